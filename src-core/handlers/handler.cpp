@@ -2,6 +2,7 @@
 
 #include "core/i18n.h"
 #include "core/logger.h"
+#include "core/net/http.h"
 #include "widgets/style.h"
 
 #include <cstring>
@@ -133,7 +134,7 @@ namespace corvane
                             std::shared_ptr<Handler> moved = from->findSubHandler(raw.handler);
                             if (moved)
                             {
-                                logger->log(slog::LOG_INFO, "Handler " + entry->getName() + " got drag of " + moved->getName());
+                                logger->log(slog::LOG_INFO, "Handler " + printable_for_log(entry->getName()) + " got drag of " + printable_for_log(moved->getName()));
                                 const std::string refusal = isParent(moved, entry) ? "" : entry->cannotTake(*moved);
                                 if (isParent(moved, entry))
                                     logger->error("%s", tr("Can't drag parent onto child handler!"));

@@ -86,8 +86,10 @@ namespace corvane
         void refuseUnsolved(const projection::VizGeorefSpline2D &spline, const char *kind, size_t pairs, const char *direction)
         {
             if (spline.get_kind() == projection::VizGeorefSpline2D::KIND_UNSOLVED)
-                throw TESSARY_ERROR(std::string("Channel transform of type ") + kind + " cannot be fitted: its " + std::to_string(pairs) +
-                                    " point pairs map no position " + direction + " (they repeat one point, share one coordinate, or fit no surface)!");
+                throw ChannelTransformUnfitted(std::string("Channel transform of type ") + kind + " cannot be fitted: its " + std::to_string(pairs) +
+                                                   " point pairs map no position " + direction +
+                                                   " (they repeat one point, share one coordinate, or fit no surface)!",
+                                               __FILE__, __LINE__);
         }
 
         constexpr const char *TO_REFERENCE = "of the channel into reference coordinates";
@@ -267,6 +269,20 @@ namespace corvane
             }
             return value;
         }
+
+        // A scale whose inverse is not finite (0, or as small as 1e-310) maps every reference
+        // position back to nothing, and the channel would render as zeros.
+        double scale(const nlohmann::json &j, const char *key)
+        {
+            const double value = coefficient(j, key);
+            if (!std::isfinite(1.0 / value))
+            {
+                char shown[32];
+                std::snprintf(shown, sizeof(shown), "%g", value);
+                throw TESSARY_ERROR(std::string("Channel transform's ") + key + " is " + shown + ": no position maps back through it!");
+            }
+            return value;
+        }
     } // namespace
 
     void from_json(const nlohmann::json &j, ChannelTransform &t)
@@ -278,8 +294,8 @@ namespace corvane
         if (t.type == ChannelTransform::TYPE_AFFINE || t.type == ChannelTransform::TYPE_AFFINE_SLANTX ||
             t.type == ChannelTransform::TYPE_AFFINE_INTERPX)
         {
-            t.ax = coefficient(j, "ax");
-            t.ay = coefficient(j, "ay");
+            t.ax = scale(j, "ax");
+            t.ay = scale(j, "ay");
             t.bx = coefficient(j, "bx");
             t.by = coefficient(j, "by");
         }

@@ -160,6 +160,14 @@ namespace corvane
         [[noreturn]] static void throw_unfitted();
     };
 
+    // A transform read whole whose point pairs no fit maps through (they repeat one point, or
+    // share one coordinate): it is kept as read, unfitted, for what needs it to refuse.
+    class ChannelTransformUnfitted : public corvane_exception_t
+    {
+    public:
+        using corvane_exception_t::corvane_exception_t;
+    };
+
     void to_json(nlohmann::json &j, const ChannelTransform &transform);
     void from_json(const nlohmann::json &j, ChannelTransform &transform);
 } // namespace corvane

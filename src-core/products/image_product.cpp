@@ -237,9 +237,8 @@ namespace corvane
 
             constexpr const char *PRODUCT_IMAGES_BOUND = "a product's images may hold together";
 
-            // Gives the name the file took: another save into this folder at the same time keeps
-            // its file, and this one is numbered (see FolderSave, which the caller's thread has
-            // joined).
+            // The image, written whole, waits under the name asked for until the save the
+            // caller's thread joined gives all its files their names (see FolderSave).
             image::SaveResult writeImageChecked(image::Image &img, const std::string &path)
             {
                 if (img.size() == 0)
@@ -302,10 +301,41 @@ namespace corvane
                 contents["images"][i]["file"] = file;
             };
             // Begun before the first image is written: whatever another writer commits from
-            // now on, and whatever another save under way has written, stays its own.
+            // now on, and whatever another save under way has written, stays its own. The images
+            // wait, whole, until all take their names together with the product file.
             FolderSave save(directory);
             const FolderSave::Joined joined(save);
             FilesOfASave committed;
+            // Settles the save: with the product file and the names of empty channels (which
+            // must be free under the save's number too) when it goes on to the product file.
+            // Gives the first image that could not take a name, and why.
+            auto settle = [&](const std::vector<image::SaveResult> &written, bool to_the_product) {
+                std::vector<std::string> to_come;
+                if (to_the_product)
+                {
+                    to_come.push_back(directory + "/product.cbor");
+                    for (auto &holder : images)
+                        if (holder.image.size() == 0 && !save_as_matrix)
+                            to_come.push_back(directory + "/" + holder.filename);
+                }
+                save.settle(to_come);
+                std::string failed;
+                for (const image::SaveResult &saved : written)
+                {
+                    if (saved.name.empty())
+                        continue;
+                    const FolderSave::Settled settled = save.settledFor(saved.name);
+                    committed.add(settled.file);
+                    if (settled.file.name.empty() && !settled.error.empty() && failed.empty())
+                        failed = "Could not write channel image " + saved.name + ": " + settled.error;
+                }
+                return failed;
+            };
+            // The name the image saved as `saved` took in the save.
+            auto tookName = [&](const image::SaveResult &saved) {
+                const FolderSave::Settled settled = save.settledFor(saved.name);
+                return settled.file.name.empty() ? save.nameFor(saved.name) : settled.file.name;
+            };
             try
             {
                 if (!save_as_matrix && !d_no_not_save_images)
@@ -329,12 +359,13 @@ namespace corvane
                                 first_error = e.what();
                         }
                     }
-                    for (auto &saved : written)
-                        committed.add(saved.file);
+                    const std::string failed = settle(written, first_error.empty());
                     if (!first_error.empty())
                         throw std::runtime_error(first_error);
+                    if (!failed.empty())
+                        throw TESSARY_ERROR(failed);
                     for (size_t i = 0; i < images.size(); i++)
-                        namesWritten(i, written[i].name);
+                        namesWritten(i, tookName(written[i]));
                 }
 
                 if (save_as_matrix && !images.empty())
@@ -346,8 +377,9 @@ namespace corvane
                     logger->debug("Using size %d", side);
                     image::Image grid = image::make_manyimg_composite(side, side, count, [this](int i) { return images[i].image; });
                     const image::SaveResult saved = writeImageChecked(grid, directory + "/" + images[0].filename);
-                    committed.add(saved.file);
-                    namesWritten(0, saved.name);
+                    if (const std::string failed = settle({saved}, true); !failed.empty())
+                        throw TESSARY_ERROR(failed);
+                    namesWritten(0, tookName(saved));
                     contents["img_matrix_size"] = side;
                 }
 
@@ -440,8 +472,10 @@ namespace corvane
             refuseWhenPassed(budget, folder, what, std::to_string(others) + " other images");
         }
 
-        void ImageProduct::require_image(const ImageHolder &holder) const
+        void ImageProduct::require_channel(const ImageHolder &holder) const
         {
+            if (!holder.unfitted_transform_why.empty())
+                throw TESSARY_ERROR(holder.unfitted_transform_why);
             if (holder.image.size() > 0)
                 return;
             const std::string why = holder.no_image_why.empty() ? "it holds no samples" : holder.no_image_why;
@@ -492,7 +526,7 @@ namespace corvane
                 ImageHolder holder;
                 if (!save_as_matrix)
                     logger->log(slog::LOG_INFO, "Loading " + (entry.is_object() && entry.contains("file") && entry["file"].is_string()
-                                                                   ? entry["file"].get<std::string>()
+                                                                   ? printable_for_log(entry["file"].get<std::string>())
                                                                    : std::string("?")));
                 holder.filename = checkedFileName(entry["file"]);
                 holder.channel_name = entry["name"].get<std::string>();
@@ -504,7 +538,13 @@ namespace corvane
                     throw TESSARY_ERROR("Invalid bit depth " + std::to_string(holder.bit_depth) + " for channel " + holder.channel_name + "!");
                 try
                 {
-                    holder.ch_transform = entry["transform"].get<ChannelTransform>();
+                    from_json(entry["transform"], holder.ch_transform);
+                }
+                catch (const ChannelTransformUnfitted &e)
+                {
+                    // Only what needs this channel fails: the product's other channels render.
+                    holder.unfitted_transform_why = "Product " + path + ", channel " + holder.channel_name + ": " + reasonOf(e);
+                    logger->error("%s", printable_for_log(holder.unfitted_transform_why).c_str());
                 }
                 catch (const corvane_exception_t &e)
                 {

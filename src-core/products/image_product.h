@@ -45,6 +45,10 @@ namespace corvane
                 // empty: its file is missing or could not be decoded (what renders the channel
                 // says so rather than render nothing).
                 std::string no_image_why;
+                // Why the channel's transform maps nothing, when load() read one whose point
+                // pairs no fit maps through, naming the product and the channel: it is kept as
+                // read (a save writes it back), and what renders the channel fails with this.
+                std::string unfitted_transform_why;
             };
 
             std::vector<ImageHolder> images;
@@ -76,8 +80,9 @@ namespace corvane
             void load_channel_image(ImageHolder &holder, const std::string &folder);
 
             // For what renders a channel: throws, naming the channel and why, when it holds no
-            // image (a render of it would be empty, or a composite's plane all zeros).
-            void require_image(const ImageHolder &holder) const;
+            // image (a render of it would be empty, or a composite's plane all zeros), or when
+            // its transform maps nothing.
+            void require_channel(const ImageHolder &holder) const;
 
             // Lookups: the first match in list order; throw corvane_exception_t when none.
             ImageHolder &get_channel_image(int abs_index);

@@ -2,6 +2,7 @@
 
 #include "core/exception.h"
 #include "core/logger.h"
+#include "core/net/http.h"
 #include "handlers/product/image_product_handler.h"
 #include "handlers/product/product_handler_init.h"
 #include "handlers/product/punctiform_product_handler.h"
@@ -142,7 +143,7 @@ namespace corvane
                         failures.push_back(path + ", preset " + error);
                 }
                 else
-                    logger->log(slog::LOG_DEBUG, "No autogen preset for " + instrument + ", skipping image load");
+                    logger->log(slog::LOG_DEBUG, "No autogen preset for " + printable_for_log(instrument) + ", skipping image load");
             }
             if (!failures.empty())
             {

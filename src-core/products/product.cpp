@@ -146,7 +146,8 @@ namespace corvane
             std::vector<uint8_t> cbor = nlohmann::json::to_cbor(contents);
             const std::string path = directory + "/product.cbor";
             // A product file of another save committed meanwhile is that save's, and stays. A
-            // subclass saving the files this one names has begun the save already.
+            // subclass saving the files this one names has begun the save already, and given
+            // them their names with this one's.
             std::optional<FolderSave> own;
             std::optional<FolderSave::Joined> joined;
             if (FolderSave::joinedFor(path) == nullptr)

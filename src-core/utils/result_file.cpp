@@ -696,47 +696,100 @@ namespace corvane
         thread_local FolderSave *joined_save = nullptr;
     } // namespace
 
+    namespace
+    {
+        // The bytes of a save's folder that saves lock, for reading, to tell each other what
+        // they do: the kernel lets the locks go with the process however it ends, so a save
+        // killed leaves nothing behind. A save under way holds UNDER_WAY; one that numbered its
+        // files with n holds the byte n (from 2 on).
+        constexpr off_t UNDER_WAY = 0;
+
+        bool lockByte(int fd, off_t byte, short type)
+        {
+            struct flock lock = {};
+            lock.l_type = type;
+            lock.l_whence = SEEK_SET;
+            lock.l_start = byte;
+            lock.l_len = 1;
+            return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
+        }
+
+        // Whether another open of the folder (another save) holds `byte`.
+        bool heldByAnother(int fd, off_t byte)
+        {
+            struct flock lock = {};
+            lock.l_type = F_WRLCK;
+            lock.l_whence = SEEK_SET;
+            lock.l_start = byte;
+            lock.l_len = 1;
+            return ::fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
+        }
+
+        // `name` numbered as a taken name is (see firstFreeName): "x_2.png" for "x.png".
+        std::string numberedName(const std::string &name, int number)
+        {
+            const std::string extension = std::filesystem::path(name).extension().string();
+            return fitName(name.substr(0, name.size() - extension.size()), "_" + std::to_string(number) + extension);
+        }
+
+        // Whether the kind of a file kept under a name is another writer's file (which numbers
+        // the whole save), not something that is no file or a file this one may not replace
+        // (which numbers this file alone).
+        bool anotherWritersFile(KeptName kept)
+        {
+            switch (kept)
+            {
+            case KeptName::TAKEN_MEANWHILE:
+            case KeptName::CHANGED_MEANWHILE:
+            case KeptName::CHANGED_SINCE_A_RUN_BEGAN:
+            case KeptName::SAVED_SINCE_THE_SAVE_BEGAN:
+            case KeptName::ANOTHER_SAVE_UNDER_WAY:
+                return true;
+            default:
+                return false;
+            }
+        }
+    } // namespace
+
+    struct FolderSave::Waiting
+    {
+        std::string name;
+        KeptWording wording;
+        PartialFile file;
+    };
+
     FolderSave::FolderSave(const std::string &folder)
         : d_folder(absoluteNormal(folder))
     {
+        // Under way first, and only then looking for another save: of two saves beginning at
+        // once, at least the second to look finds the first, and numbers its files.
+        d_lock_fd = ::open(d_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (d_lock_fd >= 0 && !lockByte(d_lock_fd, UNDER_WAY, F_RDLCK))
+        {
+            // A file system that locks no folders: a save goes by the time it began alone.
+            ::close(d_lock_fd);
+            d_lock_fd = -1;
+        }
+        d_beside_another = d_lock_fd >= 0 && heldByAnother(d_lock_fd, UNDER_WAY);
         // A change is stamped from a clock that stands up to a tick of the kernel behind the
         // true time, or, where the system stamps some changes finer, from the true time. So
         // the save's start is the true time read here, and it begins once that clock has
         // reached it: a file changed before carries an earlier stamp, and one changed from
-        // then on this stamp or a later one. A tick is 4 ms at most on today's kernels (10 ms
-        // on the oldest); the bound, a second, only guards a clock that stands.
+        // then on this stamp or a later one. A save that ended before the look above committed
+        // its files before this start. A tick is 4 ms at most on today's kernels (10 ms on the
+        // oldest); the bound, a second, only guards a clock that stands.
         struct timespec now;
         ::clock_gettime(CLOCK_REALTIME, &now);
         d_began_ns = (long long)now.tv_sec * 1000000000LL + now.tv_nsec;
         const struct timespec pause = {0, 500000};
         for (int wait = 0; wait < 2000 && coarseNow() < d_began_ns; wait++)
             ::nanosleep(&pause, nullptr);
-        // Every save into the folder holds it locked, shared, while it runs; one that finds a
-        // shared lock there (it cannot lock the folder alone) is beside another save. The
-        // lock is only ever tried, never waited for: holding it keeps nobody waiting, and a
-        // save that cannot have it goes on. Where the file system locks no folders, a save
-        // goes by the time it began alone.
-        d_lock_fd = ::open(d_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (d_lock_fd < 0)
-            return;
-        if (::flock(d_lock_fd, LOCK_EX | LOCK_NB) != 0)
-        {
-            if (errno != EWOULDBLOCK)
-            {
-                ::close(d_lock_fd);
-                d_lock_fd = -1;
-                return;
-            }
-            d_beside_another = true;
-        }
-        // From alone (or from nothing) to shared: another save that tried the folder alone in
-        // between had it for an instant, and began before any file of this one was committed.
-        for (int attempt = 0; attempt < 200 && ::flock(d_lock_fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK; attempt++)
-            ::nanosleep(&pause, nullptr);
     }
 
     FolderSave::~FolderSave()
     {
+        for (auto &waiting : d_waiting)
+            waiting->file.discard();
         if (d_lock_fd >= 0)
             ::close(d_lock_fd);
     }
@@ -766,6 +819,127 @@ namespace corvane
         if (!found.exists)
             return false;
         return d_beside_another || changedSince(found.changed_ns, d_began_ns);
+    }
+
+    bool FolderSave::settled() const
+    {
+        std::lock_guard<std::mutex> lock(d_mtx);
+        return d_settled;
+    }
+
+    void FolderSave::wait(PartialFile &file, const std::string &name, KeptWording wording)
+    {
+        auto waiting = std::make_unique<Waiting>();
+        waiting->name = name;
+        waiting->wording = wording;
+        file.handOverTo(waiting->file, name);
+        std::lock_guard<std::mutex> lock(d_mtx);
+        d_waiting.push_back(std::move(waiting));
+    }
+
+    int FolderSave::chooseNumber(const std::vector<std::string> &names)
+    {
+        // One save at a time looks for its number, so two never go for the same one and step
+        // aside together. The folder's own lock is held for the look alone, and waited for a
+        // while at most: the bytes a save holds keep the number its own even without it.
+        bool alone = d_lock_fd < 0;
+        for (int attempt = 0; attempt < 2000 && !alone; attempt++)
+        {
+            if (::flock(d_lock_fd, LOCK_EX | LOCK_NB) == 0)
+                alone = true;
+            else if (errno != EWOULDBLOCK)
+                break;
+            else
+            {
+                const struct timespec pause = {0, 1000000};
+                ::nanosleep(&pause, nullptr);
+            }
+        }
+        int chosen = 0;
+        for (int number = 2; number < 2 + MOST_NUMBERED_NAMES && chosen == 0; number++)
+        {
+            if (d_lock_fd >= 0 && heldByAnother(d_lock_fd, number))
+                continue;
+            bool free = true;
+            for (size_t i = 0; i < names.size() && free; i++)
+            {
+                struct stat st;
+                free = ::lstat(numberedName(names[i], number).c_str(), &st) != 0 && errno == ENOENT;
+            }
+            if (!free)
+                continue;
+            if (d_lock_fd < 0 || !lockByte(d_lock_fd, number, F_RDLCK))
+                chosen = number;
+            else if (!heldByAnother(d_lock_fd, number)) // another save that took it meanwhile, without the folder's lock
+                chosen = number;
+            else
+                lockByte(d_lock_fd, number, F_UNLCK);
+        }
+        if (d_lock_fd >= 0 && alone)
+            ::flock(d_lock_fd, LOCK_UN);
+        if (chosen == 0)
+            throw TESSARY_ERROR("No number is free for every file of a save into " + d_folder + ": each of the " + std::to_string(MOST_NUMBERED_NAMES) +
+                                " after the names asked for is taken");
+        return chosen;
+    }
+
+    void FolderSave::settle(const std::vector<std::string> &to_come)
+    {
+        std::lock_guard<std::mutex> lock(d_mtx);
+        if (d_settled)
+            return;
+        d_settled = true;
+        // Another writer's file under any name numbers them all: a product file names only the
+        // files of its own save, and a later save that replaces the files of this one replaces
+        // its product file with them.
+        d_numbered_because = d_beside_another ? KeptName::ANOTHER_SAVE_UNDER_WAY : KeptName::NONE;
+        for (size_t i = 0; i < d_waiting.size() && d_numbered_because == KeptName::NONE; i++)
+        {
+            const KeptName kept = d_waiting[i]->file.whyKept(d_waiting[i]->name, FileIdentity::of(d_waiting[i]->name), this);
+            if (anotherWritersFile(kept))
+                d_numbered_because = kept, d_kept_name = d_waiting[i]->name;
+        }
+        for (size_t i = 0; i < to_come.size() && d_numbered_because == KeptName::NONE; i++)
+            if (!isDirectory(to_come[i]) && keeps(FileIdentity::of(to_come[i])))
+                d_numbered_because = KeptName::SAVED_SINCE_THE_SAVE_BEGAN, d_kept_name = to_come[i];
+        if (d_numbered_because != KeptName::NONE)
+        {
+            std::vector<std::string> names = to_come;
+            for (auto &waiting : d_waiting)
+                names.push_back(waiting->name);
+            d_number = chooseNumber(names);
+        }
+        for (auto &waiting : d_waiting)
+        {
+            PartialFile &file = waiting->file;
+            const bool committed =
+                d_number != 0 ? file.commitNumbered(waiting->name, numberedName(waiting->name, d_number), *this) : file.commitHere(waiting->name, this);
+            if (!committed)
+            {
+                logger->error("%s", file.error().c_str());
+                file.discard();
+            }
+            else if (const std::string why = whyItTookAnotherName(file, waiting->name, waiting->wording); !why.empty())
+                logger->warn("%s", why.c_str());
+        }
+    }
+
+    FolderSave::Settled FolderSave::settledFor(const std::string &name) const
+    {
+        std::lock_guard<std::mutex> lock(d_mtx);
+        for (auto &waiting : d_waiting)
+            if (waiting->name == name)
+            {
+                const CommittedFile file = waiting->file.committed_file();
+                return {file, file.name.empty() ? waiting->file.error() : ""};
+            }
+        return {};
+    }
+
+    std::string FolderSave::nameFor(const std::string &name) const
+    {
+        std::lock_guard<std::mutex> lock(d_mtx);
+        return d_number != 0 ? numberedName(name, d_number) : name;
     }
 
     long long processStartStamp(pid_t pid)
@@ -998,24 +1172,51 @@ namespace corvane
     }
 
 
+    KeptName PartialFile::whyKept(const std::string &name, const FileIdentity &now, const FolderSave *save) const
+    {
+        // Opened for another name, nothing is known of what held this one then. A pipe, a
+        // device or a socket is no earlier result: it is never replaced. What this process
+        // committed there is its own to replace, whenever it was.
+        Runs &runs = Runs::all();
+        const bool unchanged = name == d_name && now == d_found_at_open;
+        const bool earlier = unchanged && !runs.committedSinceARunBegan(name, now);
+        const char *in_the_way = notAResult(name);
+        // Within a save of several files, what another save may name is kept, whoever wrote it.
+        const bool kept_for_the_save = save != nullptr && in_the_way == nullptr && save->keeps(now);
+        if (!now.exists || (in_the_way == nullptr && !kept_for_the_save && (runs.committedHere(now) || earlier)))
+            return KeptName::NONE;
+        if (in_the_way != nullptr)
+            return KeptName::NOT_A_FILE;
+        if (kept_for_the_save)
+            return save->d_beside_another ? KeptName::ANOTHER_SAVE_UNDER_WAY : KeptName::SAVED_SINCE_THE_SAVE_BEGAN;
+        if (unchanged)
+            return KeptName::CHANGED_SINCE_A_RUN_BEGAN;
+        if (name == d_name && d_found_at_open.exists && now.device == d_found_at_open.device && now.inode == d_found_at_open.inode)
+            return KeptName::CHANGED_MEANWHILE; // the same file, touched or written in place
+        return KeptName::TAKEN_MEANWHILE;
+    }
+
     bool PartialFile::commit(const std::string &name)
     {
         if (!d_created || !close())
             return false;
         d_whole = true;
-        // Opened for another name, nothing is known of what held this one then. A pipe, a
-        // device or a socket is no earlier result: it is never replaced. What this process
-        // committed there is its own to replace, whenever it was.
-        Runs &runs = Runs::all();
+        FolderSave *save = FolderSave::joinedFor(name);
+        if (save != nullptr && !save->settled())
+        {
+            save->wait(*this, name, KeptWording::IMAGE);
+            return true;
+        }
+        if (save != nullptr && save->nameFor(name) != name)
+            return commitNumbered(name, save->nameFor(name), *save);
+        return commitHere(name, save);
+    }
+
+    bool PartialFile::commitHere(const std::string &name, const FolderSave *save)
+    {
         const FileIdentity now = FileIdentity::of(name);
-        const bool unchanged = name == d_name && now == d_found_at_open;
-        const bool changed_since_a_run_began = runs.committedSinceARunBegan(name, now);
-        const bool earlier = unchanged && !changed_since_a_run_began;
-        const char *in_the_way = notAResult(name);
-        // Within a save of several files, what another save may name is kept, whoever wrote it.
-        const FolderSave *save = FolderSave::joinedFor(name);
-        const bool kept_for_the_save = save != nullptr && in_the_way == nullptr && save->keeps(now);
-        if (!now.exists || (in_the_way == nullptr && !kept_for_the_save && (runs.committedHere(now) || earlier)))
+        d_kept = whyKept(name, now, save);
+        if (d_kept == KeptName::NONE)
         {
             if (renameInto(name, now.exists))
                 return true;
@@ -1032,16 +1233,6 @@ namespace corvane
             else
                 return failedRename(err, name);
         }
-        else if (in_the_way != nullptr)
-            d_kept = KeptName::NOT_A_FILE;
-        else if (kept_for_the_save)
-            d_kept = save->d_beside_another ? KeptName::ANOTHER_SAVE_UNDER_WAY : KeptName::SAVED_SINCE_THE_SAVE_BEGAN;
-        else if (unchanged)
-            d_kept = KeptName::CHANGED_SINCE_A_RUN_BEGAN;
-        else if (name == d_name && d_found_at_open.exists && now.device == d_found_at_open.device && now.inode == d_found_at_open.inode)
-            d_kept = KeptName::CHANGED_MEANWHILE; // the same file, touched or written in place
-        else
-            d_kept = KeptName::TAKEN_MEANWHILE;
         const std::string extension = std::filesystem::path(name).extension().string();
         if (commitFirstFree(name.substr(0, name.size() - extension.size()), extension))
             return true;
@@ -1050,6 +1241,44 @@ namespace corvane
         if (d_kept == KeptName::NOT_ITS_TO_REPLACE && d_error.compare(0, renaming.size(), renaming) == 0)
             d_error = renaming + name + " (" + std::strerror(d_kept_because) + "), nor to " + d_error.substr(renaming.size());
         return false;
+    }
+
+    bool PartialFile::commitNumbered(const std::string &name, const std::string &numbered, const FolderSave &save)
+    {
+        // Told by what is under its own name when that is what is kept.
+        const KeptName own = whyKept(name, FileIdentity::of(name), &save);
+        if (anotherWritersFile(own))
+            d_kept = own;
+        else
+        {
+            d_kept = KeptName::NUMBERED_WITH_ITS_SAVE;
+            d_save_numbered_because = save.d_numbered_because;
+            d_save_numbered_beside = save.d_kept_name;
+        }
+        if (renameInto(numbered, false))
+            return true;
+        if (const int err = errno; err != EEXIST)
+            return failedRename(err, numbered);
+        const std::string extension = std::filesystem::path(name).extension().string();
+        return commitFirstFree(name.substr(0, name.size() - extension.size()), extension);
+    }
+
+    void PartialFile::handOverTo(PartialFile &to, const std::string &name)
+    {
+        to.d_name = d_name;
+        to.d_partial = d_partial;
+        to.d_found_at_open = d_found_at_open;
+        to.d_device = d_device;
+        to.d_inode = d_inode;
+        to.d_options = d_options;
+        to.d_written = d_written;
+        to.d_created = d_created;
+        to.d_whole = d_whole;
+        // Its lock goes with it: it is no leftover while it waits.
+        to.d_lock_fd = d_lock_fd;
+        d_lock_fd = -1;
+        d_done = true;
+        d_committed = name;
     }
 
     bool PartialFile::commitReplacing(const std::string &name)
@@ -1062,8 +1291,13 @@ namespace corvane
         // reason, rather than go under another.
         if (const char *kind = notAFile(name))
             return failWith(EEXIST, "Could not write " + name + ": it is " + kind + ", not a file");
-        if (const FolderSave *save = FolderSave::joinedFor(name))
+        if (FolderSave *save = FolderSave::joinedFor(name))
         {
+            // A document is found by its name, and is one with the files it names: they take
+            // their names with it, if they have not yet.
+            save->settle({name});
+            if (const std::string numbered = save->nameFor(name); numbered != name)
+                return commitNumbered(name, numbered, *save);
             // What another save may name is kept, and so is a file that takes the name while
             // this one looks: a free name is taken without replacing.
             const FileIdentity now = FileIdentity::of(name);
@@ -1241,24 +1475,35 @@ namespace corvane
             return "";
         const bool run = wording == KeptWording::RESULT;
         const std::string self = wording == KeptWording::IMAGE ? "this image" : wording == KeptWording::DOCUMENT ? "this file" : "this run's result";
-        const std::string ending = ", and is kept: " + self + " is " + taken;
-        if (const char *kind = notAResult(name))
-            return name + " is " + kind + ", not a file" + ending;
-        switch (kept)
+        // What is under `there`, kept, as `kind` tells.
+        auto keptThere = [&](const std::string &there, KeptName kind) -> std::string {
+            switch (kind)
+            {
+            case KeptName::NOT_ITS_TO_REPLACE:
+                return there + " may not be replaced (" + std::strerror(file.kept_because()) + ")";
+            case KeptName::CHANGED_SINCE_A_RUN_BEGAN:
+                return there + " changed after this run began";
+            case KeptName::SAVED_SINCE_THE_SAVE_BEGAN:
+                return there + " was saved by another writer after this save began";
+            case KeptName::ANOTHER_SAVE_UNDER_WAY:
+                return there + " may be part of another save into its folder, under way as this one began";
+            case KeptName::CHANGED_MEANWHILE:
+                return there + (run ? " changed after this run began" : " changed while " + self + " was written");
+            default:
+                return there + (run ? " was written by another run while this one ran" : " was saved by another writer while " + self + " was written");
+            }
+        };
+        const std::string is_taken = ": " + self + " is " + taken;
+        if (kept == KeptName::NUMBERED_WITH_ITS_SAVE)
         {
-        case KeptName::NOT_ITS_TO_REPLACE:
-            return name + " may not be replaced (" + std::strerror(file.kept_because()) + ")" + ending;
-        case KeptName::CHANGED_SINCE_A_RUN_BEGAN:
-            return name + " changed after this run began" + ending;
-        case KeptName::SAVED_SINCE_THE_SAVE_BEGAN:
-            return name + " was saved by another writer after this save began" + ending;
-        case KeptName::ANOTHER_SAVE_UNDER_WAY:
-            return name + " may be part of another save into its folder, under way as this one began" + ending;
-        case KeptName::CHANGED_MEANWHILE:
-            return name + (run ? " changed after this run began" : " changed while " + self + " was written") + ending;
-        default:
-            return name + (run ? " was written by another run while this one ran" : " was saved by another writer while " + self + " was written") + ending;
+            const std::string &beside = file.save_numbered_beside();
+            const std::string why = beside.empty() ? "another save into its folder was under way as this one began"
+                                                   : keptThere(beside, file.save_numbered_because()) + ", and is kept";
+            return name + " takes the number of the other files of its save, as " + why + is_taken;
         }
+        if (const char *kind = notAResult(name))
+            return name + " is " + kind + ", not a file, and is kept" + is_taken;
+        return keptThere(name, kept) + ", and is kept" + is_taken;
     }
 
     std::string commitResult(PartialFile &file, const std::string &name)

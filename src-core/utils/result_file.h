@@ -8,7 +8,10 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include <sys/types.h>
 
@@ -65,19 +68,67 @@ namespace corvane
         Start d_start;
     };
 
+    // Why a committed file did not take the name it was written for (see PartialFile::commit).
+    enum class KeptName
+    {
+        NONE, // it took the name
+        NOT_A_FILE, // a named pipe, a device, a socket or a folder is there (see notAResult)
+        TAKEN_MEANWHILE, // another file took the name while this one was written
+        CHANGED_MEANWHILE, // the file there changed while this one was written (a write in place, a touch, a chmod)
+        CHANGED_SINCE_A_RUN_BEGAN, // the file there was committed or changed after a run into its folder began
+        // The system would not let it replace the file there (another user's file, in a folder
+        // that lets only a file's owner replace it), for the reason PartialFile::kept_because
+        // tells.
+        NOT_ITS_TO_REPLACE,
+        SAVED_SINCE_THE_SAVE_BEGAN, // another writer's file, committed after this one's FolderSave began
+        ANOTHER_SAVE_UNDER_WAY, // another save into the folder was under way as this one's FolderSave began
+        // Its name was free to take, but the FolderSave it belongs to numbered all its files
+        // together, for the reason PartialFile::numbered_with_its_save tells.
+        NUMBERED_WITH_ITS_SAVE,
+    };
+
+    // A file a commit gave its name, as withdrawCommitted finds it again.
+    struct CommittedFile
+    {
+        std::string name; // empty: nothing was committed
+        dev_t device = 0;
+        ino_t inode = 0;
+        // No file held the name when this one took it: nothing but its writer knows of it, and
+        // taking it back loses nothing.
+        bool new_name = false;
+        // Why it took another name than the one it was written for (NONE: it took that name).
+        KeptName kept = KeptName::NONE;
+    };
+
+    // What a file that took another name is to the user, in whyItTookAnotherName.
+    enum class KeptWording
+    {
+        RESULT,   // "this run's result", of a run
+        IMAGE,    // "this image", of any writer of images
+        DOCUMENT, // "this file", of a document
+    };
+
+    class PartialFile;
+
     // A save of files that belong together into one folder: a product's channel images and the
-    // "product.cbor" that names them. Another save into the same folder may run at the same
-    // time (two scripts, two threads), and each must end with a "product.cbor" naming its own
-    // files: for the commits of a thread that joined it (Joined), a file under a name directly
-    // in the folder is kept, and this save's file numbered beside it, when another writer
-    // committed or changed it after this save began, or when another save into the folder was
-    // already under way as this one began (it may have committed part of its files before, to
-    // name them later). What the folder held before, from a save or a run that has ended, is
-    // replaced as ever. Other rules of PartialFile::commit hold as well.
+    // "product.cbor" that names them. Other saves into the same folder may run at the same time
+    // (two scripts, two threads), and each must end with a product file naming only files it
+    // wrote itself. So what a thread that joined the save (Joined) commits directly into the
+    // folder waits, whole, under its partial name, until settle() gives every such file its
+    // name at once, together with the names still to come (the product file): the names asked
+    // for, or, when another writer's file must be kept under any of them, one number for all
+    // ("ch0_2.png", "ch1_2.png", "product_2.cbor"), which no file of the folder and no other
+    // save holds. Kept is a file another writer committed or changed after this save began, and
+    // every file, when another save into the folder was under way as this one began: that one
+    // gives its files their names later. What the folder held before, from a save or a run that
+    // has ended, is replaced as ever. The other rules of PartialFile::commit hold for each file
+    // too: one that finds no file under its name (a folder, a named pipe), or a file it may not
+    // replace, alone takes a numbered name.
     class FolderSave
     {
     public:
         explicit FolderSave(const std::string &folder);
+        // Files still waiting are removed.
         ~FolderSave();
         FolderSave(const FolderSave &) = delete;
         FolderSave &operator=(const FolderSave &) = delete;
@@ -98,44 +149,43 @@ namespace corvane
         // The save the calling thread joined, when `name` lies directly in its folder.
         static FolderSave *joinedFor(const std::string &name);
 
+        // Gives each file waiting its name (logging one that took another, and why), and chooses
+        // those of `to_come`: paths in the folder the save commits from now on, or names without
+        // a file (an empty channel), which the number must find free too. A file that cannot
+        // take a name is removed, and settledFor() tells why. Once only: later calls do nothing.
+        void settle(const std::vector<std::string> &to_come = {});
+        bool settled() const;
+        // What the file that waited for `name` became: the file committed, or why none was.
+        struct Settled
+        {
+            CommittedFile file; // an empty name when it took none
+            std::string error;  // why it took none
+        };
+        Settled settledFor(const std::string &name) const;
+        // The name `name` takes in this save, once settled: numbered with the save's files.
+        std::string nameFor(const std::string &name) const;
+
     private:
         friend class PartialFile;
         // Whether the file found under a name of the folder is another writer's, to keep.
         bool keeps(const FileIdentity &found) const;
+        // Takes the committed file of `name` to wait for settle().
+        void wait(PartialFile &file, const std::string &name, KeptWording wording);
+        // The first number every one of `names` is free under, held for this save; throws when
+        // none is.
+        int chooseNumber(const std::vector<std::string> &names);
 
+        struct Waiting;
         std::string d_folder;
         long long d_began_ns = 0;
         int d_lock_fd = -1;
         bool d_beside_another = false;
-    };
-
-    // Why a committed file did not take the name it was written for (see PartialFile::commit).
-    enum class KeptName
-    {
-        NONE, // it took the name
-        NOT_A_FILE, // a named pipe, a device, a socket or a folder is there (see notAResult)
-        TAKEN_MEANWHILE, // another file took the name while this one was written
-        CHANGED_MEANWHILE, // the file there changed while this one was written (a write in place, a touch, a chmod)
-        CHANGED_SINCE_A_RUN_BEGAN, // the file there was committed or changed after a run into its folder began
-        // The system would not let it replace the file there (another user's file, in a folder
-        // that lets only a file's owner replace it), for the reason PartialFile::kept_because
-        // tells.
-        NOT_ITS_TO_REPLACE,
-        SAVED_SINCE_THE_SAVE_BEGAN, // another writer's file, committed after this one's FolderSave began
-        ANOTHER_SAVE_UNDER_WAY, // another save into the folder was under way as this one's FolderSave began
-    };
-
-    // A file a commit gave its name, as withdrawCommitted finds it again.
-    struct CommittedFile
-    {
-        std::string name; // empty: nothing was committed
-        dev_t device = 0;
-        ino_t inode = 0;
-        // No file held the name when this one took it: nothing but its writer knows of it, and
-        // taking it back loses nothing.
-        bool new_name = false;
-        // Why it took another name than the one it was written for (NONE: it took that name).
-        KeptName kept = KeptName::NONE;
+        mutable std::mutex d_mtx;
+        std::vector<std::unique_ptr<Waiting>> d_waiting;
+        bool d_settled = false;
+        int d_number = 0; // 0: the names asked for
+        KeptName d_numbered_because = KeptName::NONE;
+        std::string d_kept_name; // the file kept, that numbered the save (empty: another save under way)
     };
 
     // Removes `file` again while its name still holds that file (one put there since is
@@ -223,6 +273,11 @@ namespace corvane
         KeptName kept() const { return d_kept; }
         // The system's reason (an error number) for KeptName::NOT_ITS_TO_REPLACE.
         int kept_because() const { return d_kept_because; }
+        // For KeptName::NUMBERED_WITH_ITS_SAVE: why the save numbered its files
+        // (SAVED_SINCE_THE_SAVE_BEGAN and the like, or ANOTHER_SAVE_UNDER_WAY), and the file
+        // kept that made it (empty for ANOTHER_SAVE_UNDER_WAY).
+        KeptName save_numbered_because() const { return d_save_numbered_because; }
+        const std::string &save_numbered_beside() const { return d_save_numbered_beside; }
         // Closes the file and leaves it under its partial name. A whole file a commit could
         // not give a name is marked so: the runs that find it call it a finished result, not
         // the partial file of a run that never finished.
@@ -236,7 +291,19 @@ namespace corvane
         int error_number() const { return d_errno; }
 
     private:
+        friend class FolderSave;
         bool failWith(int err, std::string what);
+        // commit() outside a save's wait: gives the closed file `name`, or a numbered one.
+        bool commitHere(const std::string &name, const FolderSave *save);
+        // Why the file may not take `name`, which holds `now` (NONE: it may, replacing that),
+        // in `save` (or none).
+        KeptName whyKept(const std::string &name, const FileIdentity &now, const FolderSave *save) const;
+        // Gives the closed file `numbered`, the name `save` chose for `name`, taking no other
+        // file's name: the next free one beside `name` when another writer took it first.
+        bool commitNumbered(const std::string &name, const std::string &numbered, const FolderSave &save);
+        // Moves the closed, whole file to `to`, where it waits to be committed as `name`; this
+        // object then tells `name` as committed.
+        void handOverTo(PartialFile &to, const std::string &name);
         // Fails with "Could not rename <partial> to <name>: <reason>".
         bool failedRename(int err, const std::string &name);
 
@@ -253,6 +320,8 @@ namespace corvane
         PartialFileOptions d_options;
         KeptName d_kept = KeptName::NONE;
         int d_kept_because = 0;
+        KeptName d_save_numbered_because = KeptName::NONE;
+        std::string d_save_numbered_beside;
         int d_fd = -1;
         // A second descriptor of the partial file, holding its lock from before the file has
         // its name until it has its final one (or is kept or removed): closing d_fd, which
@@ -288,14 +357,6 @@ namespace corvane
     // rename <partial> to <name>: <reason> (the finished result is kept in <partial>)"), the
     // finished result then left, marked so, under its partial name (see PartialFile::keep).
     std::string commitResult(PartialFile &file, const std::string &name);
-
-    // What a file that took another name is to the user, in whyItTookAnotherName.
-    enum class KeptWording
-    {
-        RESULT,   // "this run's result", of a run
-        IMAGE,    // "this image", of any writer of images
-        DOCUMENT, // "this file", of a document
-    };
 
     // Why `file`, committed for `name`, took another name, as every writer's log says it:
     // "<name> was written by another run while this one ran, and is kept: this run's result is

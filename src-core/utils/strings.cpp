@@ -15,6 +15,14 @@ namespace corvane
         return values[values.size() / 2];
     }
 
+    std::string fileNamePart(std::string text)
+    {
+        for (char &c : text)
+            if ((unsigned char)c < 32 || (unsigned char)c == 127)
+                c = '_';
+        return text;
+    }
+
     void replaceAllStr(std::string &text, const std::string &search, const std::string &replacement)
     {
         if (search.empty())

@@ -12,6 +12,11 @@ namespace corvane
     // replacement that contains the search text does not loop). Empty `search` does nothing.
     void replaceAllStr(std::string &text, const std::string &search, const std::string &replacement);
 
+    // `text` (a product's instrument, source or preset name) as part of a file name: each
+    // control character (a line feed, an escape) becomes "_", so the name splits no listing
+    // or log line and sends no terminal sequence. Other characters, UTF-8 ones included, stay.
+    std::string fileNamePart(std::string text);
+
     // Case-insensitive (ASCII) substring test; the empty text is present everywhere.
     bool isStringPresent(std::string text, std::string search);
 

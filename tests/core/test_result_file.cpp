@@ -23,6 +23,7 @@
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -385,78 +386,153 @@ TEST(ResultFile, WhateverHoldsThePartialNameIsPassedByUntouched)
         }
 }
 
-// A save of files that belong together (a product's images and the file that names them)
-// keeps what another save may name: a file another writer committed after the save began,
-// and, while another save into the folder is under way, any file there. The save's own file
-// takes the next free name, and the log says why in the writer's words. What a save or a
-// writer that ended before left is replaced, however soon this save follows it. A name in a
-// folder below goes by the rules of every result.
-TEST(ResultFile, ASaveOfFilesThatBelongTogetherKeepsWhatAnotherSaveMayName)
+// A save of files that belong together (a product's images and the file that names them): its
+// files wait, whole, under their partial names until the save settles, and then take their
+// names all at once with the names still to come (the product file), or all the same free
+// number: when another writer committed a file under any of the names after the save began,
+// or when another save into the folder was under way as it began. The number is free for every
+// name, and no other save under way holds it. The log says why each took its name, in the
+// writer's words. What a save or a writer that ended before left is replaced, however soon this
+// save follows it. A name in a folder below goes by the rules of every result. A save that
+// never settles leaves nothing.
+TEST(ResultFile, ASaveOfFilesThatBelongTogetherNamesThemTogether)
 {
-    TempDir dir;
     auto commitInTheSave = [](const std::string &name, const std::string &text) {
         auto file = std::make_unique<corvane::PartialFile>();
         EXPECT_TRUE(file->open(name) && file->write(text.data(), text.size()) && file->commit(name)) << file->error();
         return file;
     };
-    auto replaced = [&](const std::string &name) {
-        EXPECT_EQ(test_support::readFile(name), "this save") << name;
+    auto names = [](const std::string &folder) {
+        std::set<std::string> found;
+        for (auto &e : fs::directory_iterator(folder))
+            found.insert(e.path().filename().string());
+        return found;
     };
-    test_support::writeFile(dir.file("earlier.png"), "an earlier save's");
-    test_support::writeFile(dir.file("shared.png"), "an earlier save's");
-    fs::create_directory(dir.file("below"));
+    auto took = [](const corvane::FolderSave &save, const std::string &name) { return save.settledFor(name).file.name; };
+
+    SCOPED_TRACE("what was there before is replaced, together with the product file");
     {
+        TempDir dir;
+        test_support::writeFile(dir.file("a.png"), "an earlier save's");
+        test_support::writeFile(dir.file("product.cbor"), "an earlier save's");
         corvane::FolderSave save(dir.path);
         const corvane::FolderSave::Joined joined(save);
-
-        auto file = commitInTheSave(dir.file("earlier.png"), "this save");
-        EXPECT_EQ(file->committed(), dir.file("earlier.png"));
-        replaced(dir.file("earlier.png"));
-
-        commitElsewhere(dir.file("theirs.png"), "another save's");
-        file = commitInTheSave(dir.file("theirs.png"), "this save");
-        EXPECT_EQ(file->committed(), dir.file("theirs_2.png"));
-        EXPECT_EQ(file->kept(), corvane::KeptName::SAVED_SINCE_THE_SAVE_BEGAN);
-        EXPECT_EQ(corvane::whyItTookAnotherName(*file, dir.file("theirs.png"), corvane::KeptWording::IMAGE),
-                  dir.file("theirs.png") + " was saved by another writer after this save began, and is kept: this image is " + dir.file("theirs_2.png"));
-        EXPECT_EQ(test_support::readFile(dir.file("theirs.png")), "another save's");
-
-        // The file that names the others, written as a document is.
-        commitElsewhere(dir.file("product.cbor"), "another save's");
-        test_support::LogCapture log;
-        EXPECT_EQ(corvane::writeFileAtomically(dir.file("product.cbor"), "this save"), dir.file("product_2.cbor"));
-        EXPECT_TRUE(log.contains(dir.file("product.cbor") + " was saved by another writer after this save began, and is kept: this file is " +
-                                 dir.file("product_2.cbor")))
-            << log.all();
-        EXPECT_EQ(test_support::readFile(dir.file("product.cbor")), "another save's");
-        EXPECT_EQ(test_support::readFile(dir.file("product_2.cbor")), "this save");
-
-        commitElsewhere(dir.file("below/deeper.png"), "another writer's");
-        file = commitInTheSave(dir.file("below/deeper.png"), "this save");
-        EXPECT_EQ(file->committed(), dir.file("below/deeper.png")) << "not the save's folder";
-
-        // A second save begun while this one is under way.
-        corvane::FolderSave second(dir.path);
-        const corvane::FolderSave::Joined second_joined(second);
-        file = commitInTheSave(dir.file("shared.png"), "the second save");
-        EXPECT_EQ(file->committed(), dir.file("shared_2.png"));
-        EXPECT_EQ(file->kept(), corvane::KeptName::ANOTHER_SAVE_UNDER_WAY);
-        EXPECT_EQ(corvane::whyItTookAnotherName(*file, dir.file("shared.png"), corvane::KeptWording::IMAGE),
-                  dir.file("shared.png") + " may be part of another save into its folder, under way as this one began, and is kept: this image is " +
-                      dir.file("shared_2.png"));
-        EXPECT_EQ(test_support::readFile(dir.file("shared.png")), "an earlier save's");
+        commitInTheSave(dir.file("a.png"), "this save");
+        commitInTheSave(dir.file("b.png"), "this save");
+        EXPECT_EQ(test_support::readFile(dir.file("a.png")), "an earlier save's") << "waits until the save settles";
+        EXPECT_FALSE(fs::exists(dir.file("b.png")));
+        save.settle({dir.file("product.cbor")});
+        EXPECT_EQ(took(save, dir.file("a.png")), dir.file("a.png"));
+        EXPECT_EQ(took(save, dir.file("b.png")), dir.file("b.png"));
+        EXPECT_EQ(corvane::writeFileAtomically(dir.file("product.cbor"), "this save"), dir.file("product.cbor"));
+        for (const char *name : {"a.png", "b.png", "product.cbor"})
+            EXPECT_EQ(test_support::readFile(dir.file(name)), "this save") << name;
+        EXPECT_EQ(names(dir.path), (std::set<std::string>{"a.png", "b.png", "product.cbor"}));
     }
-    // Both ended: saves one after the other, each at once, replace what the one before saved.
+
+    // Another writer's file under any of the names, an image's or the product file's.
+    for (const std::string kept : {"b.png", "product.cbor"})
+    {
+        SCOPED_TRACE("another writer committed " + kept + " after the save began");
+        TempDir dir;
+        test_support::writeFile(dir.file("a.png"), "an earlier save's");
+        test_support::writeFile(dir.file("b_2.png"), "someone's"); // so the number is 3
+        corvane::FolderSave save(dir.path);
+        const corvane::FolderSave::Joined joined(save);
+        commitInTheSave(dir.file("a.png"), "this save");
+        commitInTheSave(dir.file("b.png"), "this save");
+        commitElsewhere(dir.file(kept), "another writer's");
+        test_support::LogCapture log;
+        save.settle({dir.file("product.cbor")});
+        EXPECT_EQ(took(save, dir.file("a.png")), dir.file("a_3.png"));
+        EXPECT_EQ(took(save, dir.file("b.png")), dir.file("b_3.png"));
+        EXPECT_EQ(corvane::writeFileAtomically(dir.file("product.cbor"), "this save"), dir.file("product_3.cbor"));
+        EXPECT_EQ(test_support::readFile(dir.file(kept)), "another writer's");
+        EXPECT_EQ(test_support::readFile(dir.file("a.png")), "an earlier save's");
+        for (const char *name : {"a_3.png", "b_3.png", "product_3.cbor"})
+            EXPECT_EQ(test_support::readFile(dir.file(name)), "this save") << name;
+        const std::string because = dir.file(kept) + " was saved by another writer after this save began, and is kept";
+        EXPECT_TRUE(log.contains(dir.file("a.png") + " takes the number of the other files of its save, as " + because + ": this image is " +
+                                 dir.file("a_3.png")))
+            << log.all();
+        if (kept == "b.png")
+            EXPECT_TRUE(log.contains(because + ": this image is " + dir.file("b_3.png"))) << log.all();
+        else
+            EXPECT_TRUE(log.contains(because + ": this file is " + dir.file("product_3.cbor"))) << log.all();
+    }
+
+    SCOPED_TRACE("saves under way at once, and in a folder below");
+    {
+        TempDir dir;
+        fs::create_directory(dir.file("below"));
+        test_support::writeFile(dir.file("shared.png"), "an earlier save's");
+        corvane::FolderSave first(dir.path);
+        std::optional<corvane::FolderSave> second, third;
+        {
+            second.emplace(dir.path);
+            const corvane::FolderSave::Joined joined(*second);
+            commitInTheSave(dir.file("shared.png"), "the second save");
+            commitInTheSave(dir.file("own.png"), "the second save");
+            test_support::LogCapture log;
+            second->settle({dir.file("product.cbor")});
+            EXPECT_EQ(took(*second, dir.file("shared.png")), dir.file("shared_2.png"));
+            EXPECT_EQ(took(*second, dir.file("own.png")), dir.file("own_2.png"));
+            EXPECT_TRUE(log.contains(dir.file("shared.png") + " may be part of another save into its folder, under way as this one began, and is kept: "
+                                                               "this image is " +
+                                     dir.file("shared_2.png")))
+                << log.all();
+            EXPECT_TRUE(log.contains(dir.file("own.png") + " takes the number of the other files of its save, as another save into its folder was "
+                                                            "under way as this one began: this image is " +
+                                     dir.file("own_2.png")))
+                << log.all();
+        }
+        {
+            // Its number is held while its product file is still to come.
+            third.emplace(dir.path);
+            const corvane::FolderSave::Joined joined(*third);
+            EXPECT_EQ(corvane::writeFileAtomically(dir.file("product.cbor"), "the third save"), dir.file("product_3.cbor"));
+        }
+        {
+            const corvane::FolderSave::Joined joined(*second);
+            EXPECT_EQ(corvane::writeFileAtomically(dir.file("product.cbor"), "the second save"), dir.file("product_2.cbor"));
+            commitElsewhere(dir.file("below/deeper.png"), "another writer's");
+            EXPECT_EQ(commitInTheSave(dir.file("below/deeper.png"), "this save")->committed(), dir.file("below/deeper.png")) << "not the save's folder";
+        }
+        {
+            const corvane::FolderSave::Joined joined(first);
+            commitInTheSave(dir.file("shared.png"), "the first save");
+            first.settle({dir.file("product.cbor")});
+            EXPECT_EQ(took(first, dir.file("shared.png")), dir.file("shared.png"));
+            EXPECT_EQ(corvane::writeFileAtomically(dir.file("product.cbor"), "the first save"), dir.file("product.cbor"));
+        }
+        EXPECT_EQ(test_support::readFile(dir.file("shared.png")), "the first save");
+        EXPECT_EQ(test_support::readFile(dir.file("shared_2.png")), "the second save");
+    }
+
+    SCOPED_TRACE("a save that never settles");
+    {
+        TempDir dir;
+        {
+            corvane::FolderSave save(dir.path);
+            const corvane::FolderSave::Joined joined(save);
+            commitInTheSave(dir.file("a.png"), "this save");
+        }
+        EXPECT_TRUE(fs::is_empty(dir.path));
+    }
+
+    // Saves one after the other, each at once, replace what the one before saved.
+    TempDir dir;
     for (int round = 0; round < 20; round++)
     {
         SCOPED_TRACE("round " + std::to_string(round));
         corvane::FolderSave save(dir.path);
         const corvane::FolderSave::Joined joined(save);
-        EXPECT_EQ(commitInTheSave(dir.file("shared.png"), "this save")->committed(), dir.file("shared.png"));
-        EXPECT_EQ(corvane::writeFileAtomically(dir.file("product.cbor"), "this save"), dir.file("product.cbor"));
-        replaced(dir.file("shared.png"));
-        replaced(dir.file("product.cbor"));
+        commitInTheSave(dir.file("shared.png"), "round " + std::to_string(round));
+        EXPECT_EQ(corvane::writeFileAtomically(dir.file("product.cbor"), "round " + std::to_string(round)), dir.file("product.cbor"));
+        EXPECT_EQ(took(save, dir.file("shared.png")), dir.file("shared.png"));
+        EXPECT_EQ(test_support::readFile(dir.file("shared.png")), "round " + std::to_string(round));
     }
+    EXPECT_EQ(names(dir.path), (std::set<std::string>{"shared.png", "product.cbor"}));
 }
 
 // Another program may commit a result of the same name after a run began and before the run

@@ -213,11 +213,11 @@ TEST(Composite, WorldMapFunctionFollowsTheProjection)
     EXPECT_EQ(out.get(1, 3, 3), 0); // no plane 1: -1, clamped
     EXPECT_TRUE(image::has_metadata_proj_cfg(out));
 
-    // Without a projection the map has nothing to place: 0.
+    // Without a projection the map has nothing to place: refused, rather than a black image.
     ImageProduct bare;
     bare.images.push_back(a);
-    image::Image none = generate_expression_product_composite(&bare, "m=equp(maps/cells.png);m(0)*chA", nullptr);
-    EXPECT_EQ(none.get(0, 10, 10), 0);
+    EXPECT_EQ(test_support::without_position(test_support::error_of([&] { generate_expression_product_composite(&bare, "m=equp(maps/cells.png);m(0)*chA", nullptr); })),
+              "The composite places a map (m=equp) by the product's projection, but the product has no projection");
 }
 
 // A one-result expression is evaluated a block of pixels at a time; given a second result,

@@ -528,6 +528,140 @@ TEST(ImageProduct, TwoSavesIntoOneFolderAtOnceKeepBothProductsWhole)
         EXPECT_EQ(holder.filename, "c" + holder.channel_name + ".png");
 }
 
+// A save that ends while another begins: the first, in a child process, has named its
+// images and is stopped before it names its product file; the second, in another, is stopped
+// at each of its system calls in turn, from its start to its first rename, while the first
+// ends. Whichever the second takes the first for (a save under way, or one that ended), every
+// product file left names the images of one save, and the second's is among them. Before, the
+// second could replace the first's images yet keep its product file, which then named them.
+TEST(ImageProduct, ASaveEndingAsAnotherBeginsLeavesEachProductFileNamingItsOwnImages)
+{
+    products_test::ScopedSettings settings;
+    const ImageProduct ending_made = threeChannels(0), beginning_made = threeChannels(100);
+    auto saving = [](const ImageProduct &made, const std::string &folder) {
+        return test_support::startTracedChild([&] {
+            omp_set_num_threads(1); // only this thread is stopped where it calls
+            ImageProduct p = made;
+            return error_of([&] { p.save(folder); }).empty() ? 0 : 3;
+        });
+    };
+    // Runs the child to its next system call's entry; false once it ended.
+    auto toNextEntry = [](pid_t child, __ptrace_syscall_info &info) {
+        int status = 0;
+        while (test_support::toNextSystemCall(child, status))
+        {
+            info = {};
+            if (::ptrace(PTRACE_GET_SYSCALL_INFO, child, (void *)sizeof(info), &info) > 0 && info.op == PTRACE_SYSCALL_INFO_ENTRY)
+                return true;
+        }
+        return false;
+    };
+    auto finish = [](pid_t child) {
+        int status = 0;
+        EXPECT_EQ(::ptrace(PTRACE_DETACH, child, nullptr, nullptr), 0);
+        EXPECT_EQ(::waitpid(child, &status, 0), child);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    // A save of three small images makes some hundreds of system calls before its first rename.
+    bool reached_its_first_rename = false;
+    for (int step = 0; step < 3000 && !reached_its_first_rename; step++)
+    {
+        SCOPED_TRACE("the second save stopped at its system call " + std::to_string(step + 1));
+        TempDir dir;
+        const pid_t ending = saving(ending_made, dir.path);
+        if (ending < 0)
+            GTEST_SKIP() << "this system lets no process trace its child";
+        __ptrace_syscall_info info{};
+        for (int renames = 0; renames < 4;)
+        {
+            ASSERT_TRUE(toNextEntry(ending, info)) << "the first save ended after " << renames << " renames";
+            renames += isRename((long)info.entry.nr);
+        }
+        // At the entry of its fourth rename: its product file's.
+        const pid_t beginning = saving(beginning_made, dir.path);
+        ASSERT_GT(beginning, 0);
+        for (int call = 0; call <= step; call++)
+        {
+            ASSERT_TRUE(toNextEntry(beginning, info)) << "the second save ended before its first rename";
+            if (isRename((long)info.entry.nr))
+            {
+                reached_its_first_rename = true;
+                break;
+            }
+        }
+        EXPECT_EQ(finish(ending), 0);
+        EXPECT_EQ(finish(beginning), 0);
+        std::multiset<int> owners;
+        for (auto &[name, owner] : productFilesOf(dir.path, {&ending_made, &beginning_made}))
+            owners.insert(owner);
+        EXPECT_EQ(owners.count(-1), 0u) << "a product file names images of another save";
+        EXPECT_EQ(owners.count(1), 1u) << "the second save's product file is there";
+        if (HasFailure())
+            break;
+    }
+    EXPECT_TRUE(reached_its_first_rename);
+}
+
+// Three scripts saving a product each into one folder at once, round after round: every product
+// file in the folder names images holding the pixels of one save, whichever order their steps
+// took (the 150 rounds found three product files naming another save's images). Each
+// save of a round has pixels of its own.
+TEST(ImageProduct, ThreeSavesIntoOneFolderAtOnceEachNameTheirOwnImages)
+{
+    products_test::ScopedSettings settings;
+    TempDir dir;
+    const int ROUNDS = 40, SAVES = 3;
+    std::vector<ImageProduct> made;
+    for (int i = 0; i < ROUNDS * SAVES; i++)
+    {
+        ImageProduct p;
+        p.instrument_name = "i";
+        for (int c = 0; c < 3; c++)
+            p.images.push_back(channel(c, std::to_string(c), 8, 200, 150, 1000 * i + 10 * c));
+        made.push_back(std::move(p));
+    }
+    std::vector<const ImageProduct *> all;
+    for (auto &p : made)
+        all.push_back(&p);
+    for (int round = 0; round < ROUNDS; round++)
+    {
+        SCOPED_TRACE("round " + std::to_string(round + 1));
+        // Each waits at the pipe until all are started, then saves.
+        int start[2];
+        ASSERT_EQ(::pipe(start), 0);
+        std::vector<pid_t> savers;
+        for (int k = 0; k < SAVES; k++)
+        {
+            const pid_t child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0)
+            {
+                omp_set_num_threads(1); // the parent's worker threads are not in this copy
+                ::close(start[1]);
+                char go;
+                if (::read(start[0], &go, 1) != 1)
+                    ::_exit(4);
+                ImageProduct p = made[round * SAVES + k];
+                ::_exit(error_of([&] { p.save(dir.path); }).empty() ? 0 : 3);
+            }
+            savers.push_back(child);
+        }
+        ::close(start[0]);
+        ASSERT_EQ(::write(start[1], "xxx", SAVES), SAVES);
+        ::close(start[1]);
+        for (pid_t child : savers)
+        {
+            int status = 0;
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a save failed: status " << status;
+        }
+        for (auto &[name, owner] : productFilesOf(dir.path, all))
+            EXPECT_NE(owner, -1) << name << " names images of another save";
+        if (HasFailure())
+            break;
+    }
+}
+
 TEST(ImageProduct, UnsafeOrDamagedEntriesAreRefused)
 {
     TempDir dir;

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 
@@ -437,11 +438,13 @@ TEST(ProcessCommand, APresetThatCannotBeRenderedIsAFailedPreset)
     }
 }
 
-// A channel transform that maps nothing, stored in a product: a pair that is not a position
-// (the 57 KB product of a correction of 1,000 pairs wrote a log line per pixel, 46.5
-// GB in ten minutes), or pairs that repeat one point, so no fit reaches through them. The
-// product is refused as it is read, naming it and the channel, in a few lines.
-TEST(ProcessCommand, AChannelTransformThatMapsNothingRefusesTheProduct)
+// A channel transform that maps nothing, stored in a product. Values that are no transform
+// (a pair that is not a position: the 57 KB product of a correction of 1,000 pairs
+// wrote a log line per pixel, 46.5 GB in ten minutes; a scale of 0, or one whose inverse is not
+// finite, which rendered zeros) refuse the product as it is read, naming it and the channel, in
+// a few lines. Pairs no fit maps through (one column, a repeated thin-plate pair) fail only the
+// presets that need the channel, naming the product and the channel, and the others render.
+TEST(ProcessCommand, AChannelTransformThatMapsNothingFailsWhatNeedsIt)
 {
     Installation inst;
     nlohmann::json correction = nlohmann::json::array();
@@ -458,15 +461,20 @@ TEST(ProcessCommand, AChannelTransformThatMapsNothingRefusesTheProduct)
     {
         std::string name;
         nlohmann::json transform;
-        std::string refusal;
+        std::string reason;
+        bool refuses_the_product; // else only the presets that need channel 3 fail
     };
     const Case cases[] = {
-        {"nan_pair", correctionOf(correction),
-         "Channel transform of type 4 (Affine InterpX): pair 501 is (nan, 1), not a position!"},
+        {"nan_pair", correctionOf(correction), "Channel transform of type 4 (Affine InterpX): pair 501 is (nan, 1), not a position!", true},
+        {"ax_of_0", {{"type", 2}, {"ax", 0}, {"ay", 1}, {"bx", 0}, {"by", 0}}, "Channel transform's ax is 0: no position maps back through it!", true},
+        {"ay_of_1e-310", {{"type", 3}, {"ax", 1}, {"ay", 1e-310}, {"bx", 0}, {"by", 0}, {"slantx_center", 0}, {"slantx_ampli", 0}},
+         "Channel transform's ay is 1e-310: no position maps back through it!", true},
         {"one_column", correctionOf(nlohmann::json::parse("[[7, 1], [7, 5], [7, 9]]")),
-         "Channel transform of type 4 (Affine InterpX) cannot be fitted: its 3 point pairs map no position of the channel into reference coordinates"},
+         "Channel transform of type 4 (Affine InterpX) cannot be fitted: its 3 point pairs map no position of the channel into reference coordinates",
+         false},
         {"repeated_pairs", {{"type", 5}, {"interp_xy_points", repeated}},
-         "Channel transform of type 5 (InterpXY) cannot be fitted: its 4 point pairs map no position of the channel into reference coordinates"},
+         "Channel transform of type 5 (InterpXY) cannot be fitted: its 4 point pairs map no position of the channel into reference coordinates",
+         false},
     };
     corvane::products::Product fixture;
     fixture.load(products_test::fixture("pass/imager/product.cbor"));
@@ -482,9 +490,69 @@ TEST(ProcessCommand, AChannelTransformThatMapsNothingRefusesTheProduct)
 
         auto r = inst.run({"process", product, product + "/out"});
         EXPECT_EQ(r.status, 1) << r.output;
-        EXPECT_NE(r.output.find("Product " + product + "/product.cbor, channel 3: " + c.refusal), std::string::npos) << r.output;
+        const std::string named = "Product " + product + "/product.cbor, channel 3: " + c.reason;
+        EXPECT_NE(r.output.find(named), std::string::npos) << r.output.substr(0, 4000);
         EXPECT_LT(std::count(r.output.begin(), r.output.end(), '\n'), 40) << r.output.substr(0, 4000);
-        EXPECT_TRUE(fs::is_empty(product + "/out")) << r.output.substr(0, 4000);
+        if (c.refuses_the_product)
+        {
+            EXPECT_TRUE(fs::is_empty(product + "/out")) << r.output.substr(0, 4000);
+            continue;
+        }
+        EXPECT_NE(r.output.find("2 preset(s) of testimager could not be generated:"), std::string::npos) << r.output;
+        for (const std::string preset : {"Common Mean", "RGB 123"})
+            EXPECT_NE(r.output.find("\n  " + preset + ": its render failed: " + named), std::string::npos) << r.output;
+        EXPECT_LE(worstAgainst(product + "/out/" + STEM + "Ratio.png", "Ratio"), 1) << r.output;
+        EXPECT_EQ(std::distance(fs::directory_iterator(product + "/out"), fs::directory_iterator()), 1) << r.output;
+        // Saved again, the product keeps the transform as it was read.
+        corvane::products::Product back;
+        back.load(product + "/product.cbor");
+        EXPECT_EQ(back.contents["images"][2]["transform"], c.transform);
+    }
+}
+
+// An instrument whose name holds control characters (a line feed, an escape), with a
+// configuration of that name: its presets render, and neither the file names made from the
+// name nor any log line holds them. Before, the images were saved as "..._test\n(E)_forged_...",
+// and the "Saving" line began a forged line of its own.
+TEST(ProcessCommand, AnInstrumentNameWithControlCharactersReachesNoFileNameNorLogLine)
+{
+    Installation inst;
+    // Instrument configurations of the fixture, and one under each name.
+    const std::string cfgs = inst.install.path + "/instrument_cfgs";
+    fs::copy(products_test::fixture("resources/instrument_cfgs"), cfgs, fs::copy_options::recursive);
+    fs::remove(inst.bin + "/resources/instrument_cfgs");
+    fs::create_directory_symlink(cfgs, inst.bin + "/resources/instrument_cfgs");
+    const std::pair<std::string, std::string> names[] = {
+        {"test\n(E) forged", "test_(E)_forged"},
+        {"test\x1b[2Jx\x7f", "test_[2Jx_"},
+    };
+    corvane::products::Product fixture;
+    fixture.load(products_test::fixture("pass/imager/product.cbor"));
+    int n = 0;
+    for (const auto &[instrument, in_file_names] : names)
+    {
+        SCOPED_TRACE(in_file_names);
+        fs::copy_file(cfgs + "/testimager.json", cfgs + "/" + instrument + ".json");
+        const std::string product = inst.work.file("product_" + std::to_string(n)), out = inst.work.file("out_" + std::to_string(n++));
+        fs::create_directories(product);
+        fs::copy(products_test::fixture("pass/imager"), product, fs::copy_options::recursive);
+        fixture.instrument_name = instrument;
+        fixture.save(product);
+
+        auto r = inst.run({"process", product, out});
+        EXPECT_EQ(r.status, 0) << r.output;
+        const std::string stem = "2023-11-14_221320_" + in_file_names + "_";
+        for (const std::string preset : {"RGB_123", "Ratio", "Common_Mean"})
+            EXPECT_LE(worstAgainst(out + "/" + stem + preset + ".png", preset), 1) << preset << "\n" << r.output;
+        for (auto &entry : fs::directory_iterator(out))
+        {
+            const std::string file = entry.path().filename().string();
+            EXPECT_TRUE(std::none_of(file.begin(), file.end(), [](char c) { return (unsigned char)c < 32 || c == 127; })) << file;
+        }
+        EXPECT_EQ(r.output.find("\n(E) forged"), std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find('\x1b'), std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find('\x7f'), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find("Saving " + out + "/" + stem + "Ratio.png"), std::string::npos) << r.output;
     }
 }
 

@@ -316,9 +316,10 @@ TEST(ProcessingWithPresets, RendersEveryAutomaticPresetAsNumpyDoes)
 
 // Every way a preset that applies to the product can fail to render is a failed preset, named
 // with why, and nothing is saved under its name: before, each of these rendered nothing, or the
-// image only partly, and counted as neither saved nor failed. A preset the product cannot
-// make (a channel it lacks) is none of its presets: skipped, said, not a failure, and never
-// saved with the image of the preset before it.
+// image only partly (a LUT or a map that is no picture, or a map without the product's
+// projection, all black; filters that are no list, unfiltered), and counted as neither saved
+// nor failed. A preset the product cannot make (a channel it lacks) is none of its presets:
+// skipped, said, not a failure, and never saved with the image of the preset before it.
 TEST(ProcessingWithPresets, EveryWayAPresetFailsIsAFailedPreset)
 {
     test_support::TempDir cfgs, out;
@@ -334,18 +335,33 @@ TEST(ProcessingWithPresets, EveryWayAPresetFailsIsAFailedPreset)
                  preset("C Lut", {{"expression", "l=lut(no/such/lut.png);l(ch1,ch2,0)"}}),
                  preset("D Filtered", {{"expression", "ch1"}, {"image", {{"filters", nlohmann::json::parse(R"([["no_such_filter", {}]])")}}}}),
                  preset("E Rotated", {{"expression", "ch1"}, {"image", {{"rotate", 45}}}}), preset("F Empty Channel", {{"channel", "3"}}),
-                 preset("G Composite Of It", {{"expression", "ch1, ch3"}}), preset("H Missing Channel", {{"expression", "ch9"}})}}});
+                 preset("G Composite Of It", {{"expression", "ch1, ch3"}}), preset("H Missing Channel", {{"expression", "ch9"}}),
+                 preset("I Lut A Folder", {{"expression", "l=lut(maps);l(ch1,ch2,0)"}}),
+                 preset("J Lut Cut Short", {{"expression", "l=lut(luts/cut.png);l(ch1,ch2,0)"}}),
+                 preset("K Map Missing", {{"expression", "m=equp(maps/none.png);m(0)*ch1"}}),
+                 preset("L Map Without Projection", {{"expression", "m=equp(maps/world.png);m(0)*ch1"}}),
+                 preset("M Filters Not A List", {{"expression", "ch1"}, {"image", {{"filters", 5}}}})}}});
     test_support::writeFile(cfgs.file("common/none.json"), "{}");
     products_test::ScopedResources resources(cfgs.path);
+    // A map of the world, and a LUT whose file is cut short.
+    image::Image world(8, 36, 18, 3);
+    for (size_t i = 0; i < world.size(); i++)
+        world.set(i, (int)((i * 7919) % 251));
+    std::filesystem::create_directories(resources.dir.path + "/resources/luts");
+    std::filesystem::create_directories(resources.dir.path + "/resources/maps");
+    ASSERT_TRUE(image::save_png(world, resources.dir.path + "/resources/maps/world.png", true));
+    ASSERT_TRUE(image::save_png(world, resources.dir.path + "/resources/luts/cut.png", true));
+    std::filesystem::resize_file(resources.dir.path + "/resources/luts/cut.png", std::filesystem::file_size(resources.dir.path + "/resources/luts/cut.png") / 2);
     products_test::ScopedSettings settings;
     auto product = products_test::fixtureProduct();
     product->instrument_name = "presettest";
     product->get_channel_image("3").image.clear();
+    product->contents.erase("projection_cfg");
 
     test_support::LogCapture log;
     const products::PresetResults results = products::process_product_with_handler(product, out.path);
     EXPECT_EQ(results.saved, 1);
-    EXPECT_EQ(results.failed, 5);
+    EXPECT_EQ(results.failed, 10);
     const std::string stem = "2023-11-14_221320_presettest_";
     const std::vector<std::string> why = {
         "C Lut: its render failed: A specified LUT does not exist",
@@ -353,6 +369,12 @@ TEST(ProcessingWithPresets, EveryWayAPresetFailsIsAFailedPreset)
         "E Rotated: processing its image failed: Error processing image! ",
         "F Empty Channel: its render failed: Channel 3 (ch3.png) has no image: it holds no samples",
         "G Composite Of It: its render failed: Channel 3 (ch3.png) has no image: it holds no samples",
+        "I Lut A Folder: its render failed: The LUT maps is a folder, not an image",
+        "J Lut Cut Short: its render failed: The LUT luts/cut.png could not be decoded (an error line above says why)",
+        "K Map Missing: its render failed: A specified EquP does not exist",
+        "L Map Without Projection: its render failed: The composite places a map (m=equp) by the product's projection, but the product has no "
+        "projection",
+        "M Filters Not A List: its filters could not be read: [json.exception.type_error.302] type must be array, but is number",
     };
     ASSERT_EQ(results.errors.size(), why.size());
     for (size_t i = 0; i < why.size(); i++)

@@ -274,6 +274,11 @@ namespace corvane
 
         std::string ImageHandler::notTheResult()
         {
+            {
+                std::lock_guard<std::mutex> lock(image_mutex);
+                if (!config_fault.empty())
+                    return "its filters could not be read: " + config_fault;
+            }
             const std::string render = render_failure.get();
             if (!render.empty())
                 return "its render failed: " + render;
@@ -297,7 +302,8 @@ namespace corvane
             replaceAllStr(name, " ", "_");
             replaceAllStr(name, "/", "_");
             replaceAllStr(name, "\\", "_");
-            return name;
+            // The name may come from a product's text (its instrument, its source).
+            return fileNamePart(name);
         }
 
         bool ImageHandler::saveResult(std::string directory)
@@ -325,6 +331,7 @@ namespace corvane
                 rotation = getValueOrDefault(config["rotate"], rotation);
             if (config.contains("geocorrect") && config["geocorrect"].is_boolean())
                 geo_correct = config["geocorrect"].get<bool>();
+            std::string fault;
             if (config.contains("filters"))
             {
                 try
@@ -334,10 +341,13 @@ namespace corvane
                 catch (std::exception &e)
                 {
                     logger->error("Error parsing filters : %s", e.what());
+                    fault = reasonOf(e);
                 }
             }
             else
                 filter_chain.clear();
+            std::lock_guard<std::mutex> lock(image_mutex);
+            config_fault = fault;
         }
 
         nlohmann::json ImageHandler::getConfig()
@@ -360,6 +370,7 @@ namespace corvane
             filter_chain.clear();
             std::lock_guard<std::mutex> lock(image_mutex);
             run_fault.clear();
+            config_fault.clear();
         }
     } // namespace handlers
 } // namespace corvane

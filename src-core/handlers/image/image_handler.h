@@ -92,6 +92,9 @@ namespace corvane
             // correction, the rotation), as its first error line said; empty when it did all.
             // Under image_mutex.
             std::string run_fault;
+            // What the last configuration asked that could not be read (its "filters"): the
+            // chain it kept is not the one asked for. Under image_mutex.
+            std::string config_fault;
             std::shared_ptr<image::Image> source_image = std::make_shared<image::Image>();
             std::shared_ptr<image::Image> processed_image;
             // Runs of one handler never overlap, whoever starts them.
@@ -110,9 +113,9 @@ namespace corvane
             // the view shows the image as far as it went, but it is not the image those
             // settings make (the automatic product step fails such a preset).
             std::string runFault();
-            // Why the image held is not what the last render and run were to make, as the user
-            // reads it ("its render failed: ...", "processing its image failed: ..."); empty
-            // when it is.
+            // Why the image held is not what the last configuration, render and run were to
+            // make, as the user reads it ("its filters could not be read: ...", "its render
+            // failed: ...", "processing its image failed: ..."); empty when it is.
             std::string notTheResult();
 
             std::shared_ptr<image::Image> getSourceImage() const { return std::atomic_load(&source_image); }

@@ -194,7 +194,7 @@ namespace corvane
                 if (channel_number != -1 && channel_number < (int)img_product->images.size())
                 {
                     auto &holder = img_product->images[channel_number];
-                    img_product->require_image(holder);
+                    img_product->require_channel(holder);
                     image::Image img;
                     if (channel_calibrated)
                     {

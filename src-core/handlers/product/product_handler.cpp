@@ -309,6 +309,7 @@ namespace corvane
             replaceAllStr(name, "/", "-");
             replaceAllStr(name, "\xc2\xb5", "u");
             replaceAllStr(name, "\xce\xbb=", "");
+            name = fileNamePart(name);
 
             // Unique against what the output folder holds, with the extension the file gets (a
             // link leading nowhere holds its name too).

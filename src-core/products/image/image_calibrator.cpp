@@ -54,7 +54,7 @@ namespace corvane
                                                          float *progress)
         {
             ImageProduct::ImageHolder &holder = product->get_channel_image(channel_name);
-            product->require_image(holder);
+            product->require_channel(holder);
             std::shared_ptr<ImageCalibrator> calibrator = get_calibrator_from_product(product);
             if (!calibrator)
                 throw TESSARY_ERROR("Calibrator could not be setup!");

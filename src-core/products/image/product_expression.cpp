@@ -116,6 +116,23 @@ namespace corvane
                 return resources::getResourcePath(path);
             }
 
+            // The picture a LUT or an EquP map names: one that cannot be read would make every
+            // value it gives -1, and the composite black, which would be taken for a result.
+            std::shared_ptr<image::Image> loadMapImage(const std::string &name, const char *what)
+            {
+                const std::string path = checkedResourcePath(name, what);
+                std::error_code ec;
+                if (!std::filesystem::exists(path, ec))
+                    throw TESSARY_ERROR(std::string("A specified ") + what + " does not exist");
+                if (const char *kind = image::not_an_image_file(path))
+                    throw TESSARY_ERROR(std::string("The ") + what + " " + name + " is " + kind + ", not an image");
+                auto img = std::make_shared<image::Image>();
+                image::load_img(*img, path);
+                if (img->size() == 0)
+                    throw TESSARY_ERROR(std::string("The ") + what + " " + name + " could not be decoded (an error line above says why)");
+                return img;
+            }
+
             double equpProcess(void *equp_ptr, double channel)
             {
                 EquP *equp = (EquP *)equp_ptr;
@@ -553,21 +570,13 @@ namespace corvane
                 for (auto &lut : defs.luts)
                 {
                     logger->log(slog::LOG_TRACE, "Needs LUT " + lut.path + " as " + lut.name);
-                    std::string path = checkedResourcePath(lut.path, "LUT");
-                    std::error_code ec;
-                    if (!std::filesystem::exists(path, ec))
-                        throw TESSARY_ERROR("A specified LUT does not exist");
-                    auto img = std::make_shared<image::Image>();
-                    image::load_img(*img, path);
-                    lut_images.push_back(img);
+                    lut_images.push_back(loadMapImage(lut.path, "LUT"));
                 }
                 std::vector<std::shared_ptr<image::Image>> equp_images;
                 for (auto &equp : defs.equps)
                 {
                     logger->log(slog::LOG_TRACE, "Needs EquP " + equp.path + " as " + equp.name);
-                    auto img = std::make_shared<image::Image>();
-                    image::load_img(*img, checkedResourcePath(equp.path, "EquP"));
-                    equp_images.push_back(img);
+                    equp_images.push_back(loadMapImage(equp.path, "EquP"));
                 }
 
                 if (tokens.empty())
@@ -609,7 +618,7 @@ namespace corvane
                     }
                     // A channel without an image would make its plane of the composite all zeros,
                     // or the composite empty, and either be taken for a result.
-                    product->require_image(holder);
+                    product->require_channel(holder);
                     if (cal == nullptr)
                         t.image = std::shared_ptr<image::Image>(std::shared_ptr<image::Image>(), &holder.image); // read in place
                     else if (cal->unit == "equalized")
@@ -641,15 +650,23 @@ namespace corvane
                 bool proj_valid = false;
                 if (!defs.equps.empty())
                 {
+                    // A map is placed by where each pixel lies: without a projection every pixel
+                    // gets nothing of it, and the composite would be black.
+                    std::string no_projection;
                     try
                     {
-                        composite_proj.from_json(product->get_proj_cfg(ref.abs_index));
-                        proj_valid = composite_proj.init(false, true);
+                        if (!product->has_proj_cfg())
+                            no_projection = "the product has no projection";
+                        else if (!composite_proj.from_json(product->get_proj_cfg(ref.abs_index)) || !(proj_valid = composite_proj.init(false, true)))
+                            no_projection = composite_proj.problem.empty() ? "its projection cannot be set up" : composite_proj.problem;
                     }
                     catch (std::exception &e)
                     {
-                        logger->log(slog::LOG_DEBUG, std::string("Composite has no usable projection : ") + e.what());
+                        no_projection = reasonOf(e);
                     }
+                    if (!no_projection.empty())
+                        throw TESSARY_ERROR("The composite places a map (" + defs.equps[0].name + "=equp) by the product's projection, but " +
+                                            no_projection);
                 }
 
                 // A single result that depends on nothing but the tokens is evaluated a whole row
