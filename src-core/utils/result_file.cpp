@@ -842,11 +842,11 @@ namespace corvane
         // One save at a time looks for its number, so two never go for the same one and step
         // aside together. The folder's own lock is held for the look alone, and waited for a
         // while at most: the bytes a save holds keep the number its own even without it.
-        bool alone = d_lock_fd < 0;
-        for (int attempt = 0; attempt < 2000 && !alone; attempt++)
+        bool looking_alone = false;
+        for (int attempt = 0; attempt < 2000 && d_lock_fd >= 0 && !looking_alone; attempt++)
         {
             if (::flock(d_lock_fd, LOCK_EX | LOCK_NB) == 0)
-                alone = true;
+                looking_alone = true;
             else if (errno != EWOULDBLOCK)
                 break;
             else
@@ -875,7 +875,7 @@ namespace corvane
             else
                 lockByte(d_lock_fd, number, F_UNLCK);
         }
-        if (d_lock_fd >= 0 && alone)
+        if (looking_alone)
             ::flock(d_lock_fd, LOCK_UN);
         if (chosen == 0)
             throw TESSARY_ERROR("No number is free for every file of a save into " + d_folder + ": each of the " + std::to_string(MOST_NUMBERED_NAMES) +

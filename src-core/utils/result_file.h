@@ -254,12 +254,17 @@ namespace corvane
         // will not let this one replace (another user's, in a folder that lets only a file's
         // owner replace it), as long as the disk did not fail. This file then takes the first
         // free numbered name beside it ("x_2.png"); committed() tells which, and kept() why.
+        // Directly in the folder of a FolderSave the calling thread joined, the file instead
+        // waits, whole, for the save to settle (committed() tells the name asked for, and
+        // FolderSave::settledFor the one it took); once the save settled, it takes the name
+        // the save chose for it.
         bool commit(const std::string &name);
         // Closes the file and gives it `name`, replacing whatever is there but a pipe, a
         // device or a socket (see notAFile), which fail it: for documents and caches, whose
         // latest save is the one to keep. They are found by their name, so one that may not
         // take it fails with the system's reason rather than go under another name. Only in a
-        // FolderSave that keeps the file there is it given a numbered name, as commit() gives.
+        // FolderSave the calling thread joined is it given the save's number, or a numbered name
+        // when the save keeps the file there (the save settles first, with this name to come).
         bool commitReplacing(const std::string &name);
         // Closes the file and gives it the first free name of `base` + `extension`, `base`_2 +
         // `extension`, ... (see firstFreeName): nothing is ever replaced, and a name another

@@ -24,6 +24,7 @@
 
 #include <omp.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 
@@ -530,8 +531,8 @@ TEST(ImageProduct, TwoSavesIntoOneFolderAtOnceKeepBothProductsWhole)
 
 // A save that ends while another begins: the first, in a child process, has named its
 // images and is stopped before it names its product file; the second, in another, is stopped
-// at each of its system calls in turn, from its start to its first rename, while the first
-// ends. Whichever the second takes the first for (a save under way, or one that ended), every
+// at each of its system calls in turn, from its start until it creates its first file, while
+// the first ends. Whichever the second takes the first for (a save under way, or one that ended), every
 // product file left names the images of one save, and the second's is among them. Before, the
 // second could replace the first's images yet keep its product file, which then named them.
 TEST(ImageProduct, ASaveEndingAsAnotherBeginsLeavesEachProductFileNamingItsOwnImages)
@@ -562,9 +563,20 @@ TEST(ImageProduct, ASaveEndingAsAnotherBeginsLeavesEachProductFileNamingItsOwnIm
         EXPECT_EQ(::waitpid(child, &status, 0), child);
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     };
-    // A save of three small images makes some hundreds of system calls before its first rename.
-    bool reached_its_first_rename = false;
-    for (int step = 0; step < 3000 && !reached_its_first_rename; step++)
+    // Whether the call the child stopped at creates a file (a partial file, made nameless).
+    auto createsAFile = [](const __ptrace_syscall_info &call) {
+        long flags = -1;
+        if (call.entry.nr == SYS_openat)
+            flags = (long)call.entry.args[2];
+#ifdef SYS_open
+        if (call.entry.nr == SYS_open)
+            flags = (long)call.entry.args[1];
+#endif
+        return flags >= 0 && ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE);
+    };
+    // A save makes some tens of system calls before it creates its first file.
+    bool reached_its_first_file = false;
+    for (int step = 0; step < 1000 && !reached_its_first_file; step++)
     {
         SCOPED_TRACE("the second save stopped at its system call " + std::to_string(step + 1));
         TempDir dir;
@@ -580,14 +592,10 @@ TEST(ImageProduct, ASaveEndingAsAnotherBeginsLeavesEachProductFileNamingItsOwnIm
         // At the entry of its fourth rename: its product file's.
         const pid_t beginning = saving(beginning_made, dir.path);
         ASSERT_GT(beginning, 0);
-        for (int call = 0; call <= step; call++)
+        for (int call = 0; call <= step && !reached_its_first_file; call++)
         {
-            ASSERT_TRUE(toNextEntry(beginning, info)) << "the second save ended before its first rename";
-            if (isRename((long)info.entry.nr))
-            {
-                reached_its_first_rename = true;
-                break;
-            }
+            ASSERT_TRUE(toNextEntry(beginning, info)) << "the second save ended before it created a file";
+            reached_its_first_file = createsAFile(info);
         }
         EXPECT_EQ(finish(ending), 0);
         EXPECT_EQ(finish(beginning), 0);
@@ -599,7 +607,40 @@ TEST(ImageProduct, ASaveEndingAsAnotherBeginsLeavesEachProductFileNamingItsOwnIm
         if (HasFailure())
             break;
     }
-    EXPECT_TRUE(reached_its_first_rename);
+    EXPECT_TRUE(reached_its_first_file);
+}
+
+// A save killed (kill -9) while its images wait for their names leaves no save under way: the
+// next save into the folder takes the names asked for, and the killed one's images are partial
+// files a later writer reports.
+TEST(ImageProduct, ASaveKilledLeavesNoSaveUnderWay)
+{
+    products_test::ScopedSettings settings;
+    TempDir dir;
+    const ImageProduct killed_made = threeChannels(0);
+    const pid_t killed = test_support::startTracedChild([&] {
+        omp_set_num_threads(1);
+        ImageProduct p = killed_made;
+        return error_of([&] { p.save(dir.path); }).empty() ? 0 : 3;
+    });
+    if (killed < 0)
+        GTEST_SKIP() << "this system lets no process trace its child";
+    for (int status = 0;;)
+    {
+        ASSERT_TRUE(test_support::toNextSystemCall(killed, status)) << "the save ended before its first rename";
+        __ptrace_syscall_info info{};
+        ASSERT_GT(::ptrace(PTRACE_GET_SYSCALL_INFO, killed, (void *)sizeof(info), &info), 0);
+        if (info.op == PTRACE_SYSCALL_INFO_ENTRY && isRename((long)info.entry.nr))
+            break;
+    }
+    ASSERT_EQ(::kill(killed, SIGKILL), 0);
+    ASSERT_EQ(::waitpid(killed, nullptr, 0), killed);
+
+    ImageProduct next = threeChannels(100);
+    EXPECT_EQ(error_of([&] { next.save(dir.path); }), "");
+    EXPECT_EQ(productFilesOf(dir.path, {&next}), (std::map<std::string, int>{{"product.cbor", 0}}));
+    for (auto &holder : next.images)
+        EXPECT_EQ(holder.filename, "c" + holder.channel_name + ".png");
 }
 
 // Three scripts saving a product each into one folder at once, round after round: every product
