@@ -599,11 +599,13 @@ TEST(ImageProduct, ASaveEndingAsAnotherBeginsLeavesEachProductFileNamingItsOwnIm
         }
         EXPECT_EQ(finish(ending), 0);
         EXPECT_EQ(finish(beginning), 0);
+        // A product file naming another save's images holds that save's pixels, or a mix.
         std::multiset<int> owners;
         for (auto &[name, owner] : productFilesOf(dir.path, {&ending_made, &beginning_made}))
             owners.insert(owner);
-        EXPECT_EQ(owners.count(-1), 0u) << "a product file names images of another save";
-        EXPECT_EQ(owners.count(1), 1u) << "the second save's product file is there";
+        EXPECT_EQ(owners.count(-1), 0u) << "a product file names images of both saves";
+        EXPECT_LE(owners.count(0), 1u) << "a product file names the first save's images besides its own";
+        EXPECT_EQ(owners.count(1), 1u) << "one product file names the second save's images, its own";
         if (HasFailure())
             break;
     }
