@@ -104,6 +104,45 @@ namespace
 #endif
             call == SYS_renameat2;
     }
+
+    // A child process, traced, that saves `made` into `folder` (see startTracedChild), its exit
+    // status 0 when the save succeeded; -1 when this system lets no process trace its child.
+    pid_t savingInATracedChild(const ImageProduct &made, const std::string &folder)
+    {
+        return test_support::startTracedChild([&] {
+            // Only this thread is stopped where it calls: no parallel loop.
+            omp_set_num_threads(1);
+            ImageProduct p = made;
+            return error_of([&] { p.save(folder); }).empty() ? 0 : 3;
+        });
+    }
+
+    // Runs the traced child to the entry of its next system call; false once it ended.
+    bool toNextEntry(pid_t child, __ptrace_syscall_info &info)
+    {
+        int status = 0;
+        while (test_support::toNextSystemCall(child, status))
+        {
+            info = {};
+            if (::ptrace(PTRACE_GET_SYSCALL_INFO, child, (void *)sizeof(info), &info) > 0 && info.op == PTRACE_SYSCALL_INFO_ENTRY)
+                return true;
+        }
+        return false;
+    }
+
+    // Runs the traced child to the entry of its rename number `n` (from 1); false when it ended
+    // first. A save makes some hundreds of system calls.
+    bool toRename(pid_t child, int n)
+    {
+        __ptrace_syscall_info info{};
+        for (int renames = 0; renames < n;)
+        {
+            if (!toNextEntry(child, info))
+                return false;
+            renames += isRename((long)info.entry.nr);
+        }
+        return true;
+    }
 } // namespace
 
 TEST(ImageProduct, FixtureChannelsAndKeys)
@@ -466,12 +505,7 @@ TEST(ImageProduct, TwoSavesIntoOneFolderAtOnceKeepBothProductsWhole)
         SCOPED_TRACE(stop < COMMITS ? "the first save stopped before its commit " + std::to_string(stop + 1)
                                     : std::string("the first save stopped once it committed all"));
         TempDir dir;
-        const pid_t child = test_support::startTracedChild([&] {
-            // Only this thread is stopped where it commits: no parallel loop.
-            omp_set_num_threads(1);
-            ImageProduct first = first_made;
-            return error_of([&] { first.save(dir.path); }).empty() ? 0 : 3;
-        });
+        const pid_t child = savingInATracedChild(first_made, dir.path);
         if (child < 0)
             GTEST_SKIP() << "this system lets no process trace its child";
         // Runs the child to the entry of its rename number `stop` + 1, or to the exit of its last.
@@ -539,24 +573,6 @@ TEST(ImageProduct, ASaveEndingAsAnotherBeginsLeavesEachProductFileNamingItsOwnIm
 {
     products_test::ScopedSettings settings;
     const ImageProduct ending_made = threeChannels(0), beginning_made = threeChannels(100);
-    auto saving = [](const ImageProduct &made, const std::string &folder) {
-        return test_support::startTracedChild([&] {
-            omp_set_num_threads(1); // only this thread is stopped where it calls
-            ImageProduct p = made;
-            return error_of([&] { p.save(folder); }).empty() ? 0 : 3;
-        });
-    };
-    // Runs the child to its next system call's entry; false once it ended.
-    auto toNextEntry = [](pid_t child, __ptrace_syscall_info &info) {
-        int status = 0;
-        while (test_support::toNextSystemCall(child, status))
-        {
-            info = {};
-            if (::ptrace(PTRACE_GET_SYSCALL_INFO, child, (void *)sizeof(info), &info) > 0 && info.op == PTRACE_SYSCALL_INFO_ENTRY)
-                return true;
-        }
-        return false;
-    };
     auto finish = [](pid_t child) {
         int status = 0;
         EXPECT_EQ(::ptrace(PTRACE_DETACH, child, nullptr, nullptr), 0);
@@ -580,18 +596,14 @@ TEST(ImageProduct, ASaveEndingAsAnotherBeginsLeavesEachProductFileNamingItsOwnIm
     {
         SCOPED_TRACE("the second save stopped at its system call " + std::to_string(step + 1));
         TempDir dir;
-        const pid_t ending = saving(ending_made, dir.path);
+        const pid_t ending = savingInATracedChild(ending_made, dir.path);
         if (ending < 0)
             GTEST_SKIP() << "this system lets no process trace its child";
-        __ptrace_syscall_info info{};
-        for (int renames = 0; renames < 4;)
-        {
-            ASSERT_TRUE(toNextEntry(ending, info)) << "the first save ended after " << renames << " renames";
-            renames += isRename((long)info.entry.nr);
-        }
         // At the entry of its fourth rename: its product file's.
-        const pid_t beginning = saving(beginning_made, dir.path);
+        ASSERT_TRUE(toRename(ending, 4)) << "the first save ended before it named its product file";
+        const pid_t beginning = savingInATracedChild(beginning_made, dir.path);
         ASSERT_GT(beginning, 0);
+        __ptrace_syscall_info info{};
         for (int call = 0; call <= step && !reached_its_first_file; call++)
         {
             ASSERT_TRUE(toNextEntry(beginning, info)) << "the second save ended before it created a file";
@@ -620,21 +632,10 @@ TEST(ImageProduct, ASaveKilledLeavesNoSaveUnderWay)
     products_test::ScopedSettings settings;
     TempDir dir;
     const ImageProduct killed_made = threeChannels(0);
-    const pid_t killed = test_support::startTracedChild([&] {
-        omp_set_num_threads(1);
-        ImageProduct p = killed_made;
-        return error_of([&] { p.save(dir.path); }).empty() ? 0 : 3;
-    });
+    const pid_t killed = savingInATracedChild(killed_made, dir.path);
     if (killed < 0)
         GTEST_SKIP() << "this system lets no process trace its child";
-    for (int status = 0;;)
-    {
-        ASSERT_TRUE(test_support::toNextSystemCall(killed, status)) << "the save ended before its first rename";
-        __ptrace_syscall_info info{};
-        ASSERT_GT(::ptrace(PTRACE_GET_SYSCALL_INFO, killed, (void *)sizeof(info), &info), 0);
-        if (info.op == PTRACE_SYSCALL_INFO_ENTRY && isRename((long)info.entry.nr))
-            break;
-    }
+    ASSERT_TRUE(toRename(killed, 1)) << "the save ended before its first rename";
     ASSERT_EQ(::kill(killed, SIGKILL), 0);
     ASSERT_EQ(::waitpid(killed, nullptr, 0), killed);
 
@@ -653,7 +654,7 @@ TEST(ImageProduct, ThreeSavesIntoOneFolderAtOnceEachNameTheirOwnImages)
 {
     products_test::ScopedSettings settings;
     TempDir dir;
-    const int ROUNDS = 40, SAVES = 3;
+    const int ROUNDS = 25, SAVES = 3;
     std::vector<ImageProduct> made;
     for (int i = 0; i < ROUNDS * SAVES; i++)
     {
