@@ -285,7 +285,7 @@ TEST(ChannelTransform, TwentyThousandPairsAreRefusedWithoutTheirFit)
 // code, naming the pair, or the direction no fit reaches: a pair that is not a position (among
 // as few pairs as a surface fit takes), pairs that repeat one point, a correction whose
 // channel positions, or reference positions, are all one; and so is a coefficient that is not
-// a number. Before, such a transform was used, mapping every position to 0 (logging a line at
+// a number, or a scale no position maps back through (0, 1e-310). Before, such a transform was used, mapping every position to 0 (logging a line at
 // each) or to nothing. The transform keeps the splines it had, and the refusal takes a line or
 // two of log.
 TEST(ChannelTransform, PairsThatFitNoMappingAreRefused)
@@ -326,6 +326,13 @@ TEST(ChannelTransform, PairsThatFitNoMappingAreRefused)
         {{{"type", 3}, {"ax", 1}, {"ay", 1}, {"bx", 0}, {"by", 0}, {"slantx_center", 0}, {"slantx_ampli", -std::numeric_limits<double>::infinity()}},
          "Channel transform's slantx_ampli is -inf, not a number it can map with!"},
         {nan_offset, "Channel transform's bx is nan, not a number it can map with!"},
+        // Finite, but no position maps back through a scale of 0, or one whose inverse is not
+        // finite: every reference position would come out of the channel as nothing.
+        {{{"type", 2}, {"ax", 0}, {"ay", 1}, {"bx", 0}, {"by", 0}}, "Channel transform's ax is 0: no position maps back through it!"},
+        {{{"type", 3}, {"ax", 1}, {"ay", 1e-310}, {"bx", 0}, {"by", 0}, {"slantx_center", 0}, {"slantx_ampli", 0}},
+         "Channel transform's ay is 1e-310: no position maps back through it!"},
+        {{{"type", 4}, {"ax", -1e-309}, {"ay", 1}, {"bx", 0}, {"by", 0}, {"interpx_points", {{0, 0}, {1, 1}}}},
+         "Channel transform's ax is -1e-309: no position maps back through it!"},
     };
     for (const Case &c : cases)
     {
