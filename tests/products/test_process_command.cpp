@@ -4,6 +4,7 @@
 
 #include "image/io/image_io.h"
 #include "pipeline/modules/products/products_processor.h"
+#include "products/image_product.h"
 #include "products/product.h"
 #include "products/processing.h"
 #include "products_fixture.h"
@@ -447,6 +448,7 @@ TEST(ProcessCommand, APresetThatCannotBeRenderedIsAFailedPreset)
 TEST(ProcessCommand, AChannelTransformThatMapsNothingFailsWhatNeedsIt)
 {
     Installation inst;
+    products_test::ScopedSettings settings;
     nlohmann::json correction = nlohmann::json::array();
     for (int k = 0; k < 1000; k++)
         correction.push_back({k * 32.768, k * 32.768 + 0.5});
@@ -505,8 +507,12 @@ TEST(ProcessCommand, AChannelTransformThatMapsNothingFailsWhatNeedsIt)
         EXPECT_LE(worstAgainst(product + "/out/" + STEM + "Ratio.png", "Ratio"), 1) << r.output;
         EXPECT_EQ(std::distance(fs::directory_iterator(product + "/out"), fs::directory_iterator()), 1) << r.output;
         // Saved again, the product keeps the transform as it was read.
+        corvane::products::ImageProduct read;
+        read.load(product + "/product.cbor");
+        fs::create_directory(product + "/again");
+        read.save(product + "/again");
         corvane::products::Product back;
-        back.load(product + "/product.cbor");
+        back.load(product + "/again/product.cbor");
         EXPECT_EQ(back.contents["images"][2]["transform"], c.transform);
     }
 }
