@@ -446,6 +446,31 @@ TEST(ImageIoWorkingMemory, ABudgetHoldsTheDecodesOfItsOwnThreadOnly)
     EXPECT_TRUE(decode(why)) << "no budget once it is gone: " << why;
 }
 
+// A file the reader reads whole to decode it (QOI) counts, as its size, against what the
+// thread's budgets have left, beside the samples; its bytes in the caller's memory do not.
+TEST(ImageIoWorkingMemory, AFileReadWholeToBeDecodedCountsAsItsSizeAgainstABudget)
+{
+    test_support::TempDir dir;
+    Image picture(8, 64, 64, 3);
+    for (size_t i = 0; i < picture.size(); i++)
+        picture.set(i, (int)((i * 2654435761u) >> 24)); // noise, which QOI codes in 4 bytes a pixel
+    const std::string path = dir.file("picture.qoi");
+    ASSERT_TRUE(save_qoi(picture, path));
+    const std::string bytes = test_support::readFile(path);
+    const size_t samples = 64 * 64 * 3;
+    ASSERT_GT(bytes.size(), samples);
+    DecodeBudget budget(samples + bytes.size() / 2, "the test may hold");
+    test_support::LogCapture log;
+    Image from_file, from_memory;
+    load_img(from_file, path);
+    EXPECT_TRUE(isEmpty(from_file));
+    EXPECT_NE(log.all().find("take 12288 bytes, beside the " + std::to_string(bytes.size()) + " bytes they are decoded from, past the"), std::string::npos)
+        << log.all();
+    const DecodeResult decoded = decode_img(from_memory, (const uint8_t *)bytes.data(), bytes.size());
+    EXPECT_TRUE(decoded) << decoded.error;
+    EXPECT_EQ(firstDifference(from_memory, picture), "");
+}
+
 namespace
 {
     // What a decode of a full-size picture in the child gave, and the processor time it took.
