@@ -268,26 +268,27 @@ namespace corvane
                 return true;
             }
 
-            // A coefficient a single-scan stream cannot carry (a damaged stream's: those of a
-            // picture are within them) is taken to the nearest it can: AC coefficients within
-            // 10 bits, DC ones so that their differences stay within 11.
+            // A coefficient a single-scan stream cannot carry (a damaged stream's: those of 8-bit
+            // samples are within it) is taken to the nearest it can: an AC coefficient within 10
+            // bits, a DC one within -1024 to 1023, so that differences stay within 11.
             void keep_codable(j_decompress_ptr cinfo, jvirt_barray_ptr *coefficients)
             {
-                constexpr JCOEF most = 1023;
                 for (int c = 0; c < cinfo->num_components; c++)
                 {
                     const jpeg_component_info &comp = cinfo->comp_info[c];
                     const JDIMENSION rows = (JDIMENSION)(((size_t)comp.height_in_blocks + comp.v_samp_factor - 1) / comp.v_samp_factor * comp.v_samp_factor);
+                    const size_t blocks = ((size_t)comp.width_in_blocks + comp.h_samp_factor - 1) / comp.h_samp_factor * comp.h_samp_factor;
                     for (JDIMENSION y = 0; y < rows; y += (JDIMENSION)comp.v_samp_factor)
                     {
                         JBLOCKARRAY band = (*cinfo->mem->access_virt_barray)((j_common_ptr)cinfo, coefficients[c], y, (JDIMENSION)comp.v_samp_factor, TRUE);
                         for (int r = 0; r < comp.v_samp_factor; r++)
-                        {
-                            JCOEF *k = band[r][0];
-                            const size_t count = (size_t)((comp.width_in_blocks + comp.h_samp_factor - 1) / comp.h_samp_factor * comp.h_samp_factor) * DCTSIZE2;
-                            for (size_t i = 0; i < count; i++)
-                                k[i] = std::clamp<JCOEF>(k[i], -most, most);
-                        }
+                            for (size_t b = 0; b < blocks; b++)
+                            {
+                                JCOEF *k = band[r][b];
+                                k[0] = std::clamp<JCOEF>(k[0], -1024, 1023);
+                                for (int i = 1; i < DCTSIZE2; i++)
+                                    k[i] = std::clamp<JCOEF>(k[i], -1023, 1023);
+                            }
                     }
                 }
             }
