@@ -1031,34 +1031,80 @@ INSTANTIATE_TEST_SUITE_P(ImageIoWorkingMemory, ChannelWithTheUsualPrecincts,
                                            CodedChannel{"Tall12BitPrecincts128To32", 11600, 12000, 12, 6, 6, {7, 6, 5}}),
                          [](const ::testing::TestParamInfo<CodedChannel> &info) { return std::string(info.param.name); });
 
-// The world picture as ImageMagick writes it (its default quality, 92, and 90), of a noisy
-// gradient as a real scene is, an eighth of its size each way under a limit an eighth squared
-// of the usual one, so that its samples (10.9 MB) and coefficients (21.9 MB) take the share of
-// the limit the real picture's take: it was refused, and loads as djpeg decodes it, holding
-// its coefficients and the stream they are coded again in, then its samples.
+namespace
+{
+    // Whether a JPEG's frame is progressive with every component at full resolution (4:4:4),
+    // as ImageMagick writes progressive pictures: read from its start-of-frame marker.
+    bool progressiveWithChromaWhole(const std::string &jpeg)
+    {
+        for (size_t at = 2; at + 4 <= jpeg.size();)
+        {
+            if ((uint8_t)jpeg[at] != 0xFF)
+                return false;
+            const uint8_t marker = (uint8_t)jpeg[at + 1];
+            const size_t length = (uint8_t)jpeg[at + 2] << 8 | (uint8_t)jpeg[at + 3];
+            if (marker == 0xC2)
+            {
+                const size_t components = at + 9 < jpeg.size() ? (uint8_t)jpeg[at + 9] : 0;
+                for (size_t c = 0; c < components && at + 11 + 3 * c < jpeg.size(); c++)
+                    if ((uint8_t)jpeg[at + 11 + 3 * c] != 0x11)
+                        return false;
+                return components == 3;
+            }
+            if (marker == 0xDA)
+                return false;
+            at += 2 + length;
+        }
+        return false;
+    }
+} // namespace
+
+// The world picture and the square one as ImageMagick writes them (convert src -interlace
+// Plane out.jpg: progressive, chroma whole; its default quality, 92, and 90), of a noisy
+// gradient as a real scene is, an eighth of their size each way under a limit an eighth
+// squared of the usual one, so that their samples and coefficients take the share of the limit
+// the real pictures' take (the world picture's 10.9 MB and 21.9 MB): they were refused, and
+// load as djpeg decodes them, holding their coefficients and the stream they are coded again
+// in, then their samples. (ImageMagick's own limits keep it from writing them at full size
+// here; see FullSizeProgressiveJpeg for that.) Without ImageMagick, cjpeg makes the same
+// shape.
 TEST(ImageIoWorkingMemory, AProgressiveWorldPictureAsImageMagickWritesItLoadsAsDjpegDecodesIt)
 {
     if (std::system("command -v cjpeg > /dev/null 2>&1 && command -v djpeg > /dev/null 2>&1") != 0)
         GTEST_SKIP() << "cjpeg and djpeg are not installed";
+    const bool imagemagick = std::system("command -v convert > /dev/null 2>&1 && convert -version 2>/dev/null | grep -q ImageMagick") == 0;
+    if (!imagemagick)
+        std::printf("ImageMagick is not installed: cjpeg -progressive -sample 1x1 makes its shape\n");
     test_support::TempDir dir;
-    constexpr size_t scale = 8, width = 21600 / scale, height = 10800 / scale;
-    const size_t samples = width * height * 3, coefficients = 2 * samples;
-    const Image picture = noisyGradient(8, 3, width, height);
-    writePnm(dir.file("picture.ppm"), picture, 8);
-    for (const char *quality : {"92", "90"})
+    constexpr size_t scale = 8;
+    struct Shape
     {
-        SCOPED_TRACE(quality);
-        // ImageMagick's own scans: cjpeg's -progressive, with every chroma sample.
-        const std::string jpeg = dir.file("picture.jpg");
-        ASSERT_EQ(runTool({"cjpeg", "-progressive", "-sample", "1x1", "-quality", quality, "-outfile", jpeg, dir.file("picture.ppm")}), 0);
-        ASSERT_EQ(runTool({"djpeg", "-pnm", "-outfile", dir.file("decoded.ppm"), jpeg}), 0);
-        Image reference;
-        load_img(reference, dir.file("decoded.ppm"));
-        ASSERT_EQ(reference.width(), width);
-        const auto peak = loadAndCompareInAChild(jpeg, reference, 0, GiB / scale / scale, size_t(3) << 30);
-        ASSERT_GE(peak.grew_kib, 0) << "the child did not end normally";
-        EXPECT_TRUE(peak.report.decoded) << peak.report.reason;
-        EXPECT_TRUE(peak.report.every_sample_as_made);
-        EXPECT_LT((size_t)peak.grew_kib << 10, coefficients + 2 * test_support::fileSize(jpeg) + 8 * MiB) << peak.grew_kib << " KiB";
+        size_t width, height;
+    } shapes[] = {{21600 / scale, 10800 / scale}, {15000 / scale, 15000 / scale}};
+    for (const Shape &shape : shapes)
+    {
+        SCOPED_TRACE(std::to_string(shape.width) + " x " + std::to_string(shape.height));
+        const size_t samples = shape.width * shape.height * 3, coefficients = 2 * samples;
+        const Image picture = noisyGradient(8, 3, shape.width, shape.height);
+        writePnm(dir.file("picture.ppm"), picture, 8);
+        for (const char *quality : {"92", "90"})
+        {
+            SCOPED_TRACE(quality);
+            const std::string jpeg = dir.file("picture.jpg");
+            if (imagemagick)
+                ASSERT_EQ(runTool({"convert", dir.file("picture.ppm"), "-quality", quality, "-interlace", "Plane", jpeg}), 0);
+            else
+                ASSERT_EQ(runTool({"cjpeg", "-progressive", "-sample", "1x1", "-quality", quality, "-outfile", jpeg, dir.file("picture.ppm")}), 0);
+            ASSERT_TRUE(progressiveWithChromaWhole(test_support::readFile(jpeg)));
+            ASSERT_EQ(runTool({"djpeg", "-pnm", "-outfile", dir.file("decoded.ppm"), jpeg}), 0);
+            Image reference;
+            load_img(reference, dir.file("decoded.ppm"));
+            ASSERT_EQ(reference.width(), shape.width);
+            const auto peak = loadAndCompareInAChild(jpeg, reference, 0, GiB / scale / scale, size_t(3) << 30);
+            ASSERT_GE(peak.grew_kib, 0) << "the child did not end normally";
+            EXPECT_TRUE(peak.report.decoded) << peak.report.reason;
+            EXPECT_TRUE(peak.report.every_sample_as_made);
+            EXPECT_LT((size_t)peak.grew_kib << 10, coefficients + 2 * test_support::fileSize(jpeg) + 8 * MiB) << peak.grew_kib << " KiB";
+        }
     }
 }
