@@ -22,7 +22,7 @@ packages=(
   libfec-dev libitpp-dev pocl-opencl-icd mosquitto sqlite3 python3 python3-sgp4 python3-skyfield
   python3-numpy python3-pyproj geographiclib-tools mosquitto-clients libgeographiclib-dev openssl
   python3-scipy python3-pil python3-cbor2 python3-ephem zstd jq nng-utils socat sox curl
-  geotiff-bin python3-websocket libhamlib-utils libjpeg-turbo-progs
+  geotiff-bin python3-websocket libhamlib-utils libjpeg-turbo-progs libopenjp2-tools imagemagick
   # a read error injected into a running program (strace -e inject=read:error=EIO)
   strace
   # window tests: an X server with software OpenGL, and a session bus with a fake portal

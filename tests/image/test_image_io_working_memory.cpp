@@ -114,15 +114,20 @@ TEST(ImageIoWorkingMemory, EachDecoderHoldsWhatItTakesBesideTheSamplesWithinTheL
         int sample;          // what every sample decodes to; -1: opaque black
         size_t most;         // the most the decode may add to the process
     } cases[] = {
-        // A progressive stream keeps every coefficient (2 bytes a sample) until its last scan,
-        // counted apart from the samples, within what a decoder may hold beside them (as many
-        // bytes as the limit): 2 GiB for this one of 2 MB, refused before any is held.
+        // A progressive stream keeps every coefficient (2 bytes a sample) until its last scan;
+        // once every scan came, they are coded again as a single scan and let go of before
+        // the samples are made. What they take beyond the samples, with that stream, is held
+        // within what a decoder may hold beside them (as many bytes as the limit): 1 GiB and
+        // 2 MB for this one of 2 MB, refused before any is held; one of a quarter the samples
+        // holds its coefficients, then its samples, not both (48 MiB). Of one whose AC scans
+        // never came libjpeg makes the samples itself, smoothing over what is missing,
+        // holding both.
         {"progressive JPEG of 32768 x 32768", test_support::jpegOfGrey(32768, 32768, true), GiB,
-         "and decoding them 2147483648 bytes more, past the 1073741824 bytes a decoder may hold beside the samples", 0, 64 * MiB},
-        {"progressive JPEG of 8192 x 4096", test_support::jpegOfGrey(8192, 4096, true), 32 * MiB,
-         "and decoding them 67108864 bytes more, past the 33554432 bytes a decoder may hold beside the samples", 0, 32 * MiB},
-        {"progressive JPEG of 8192 x 2048", test_support::jpegOfGrey(8192, 2048, true), 32 * MiB, "", 128, 64 * MiB},
-        {"progressive JPEG of 4096 x 2048", test_support::jpegOfGrey(4096, 2048, true), 32 * MiB, "", 128, 48 * MiB},
+         "1073741824 bytes, and decoding them 1075839116 bytes more, past the 1073741824 bytes a decoder may hold beside the samples", 0, 64 * MiB},
+        {"progressive JPEG of 8192 x 4096", test_support::jpegOf(8192, 4096, true, false, true, true), 32 * MiB,
+         "past the 33554432 bytes a decoder may hold beside the samples", 0, 32 * MiB},
+        {"progressive JPEG of 8192 x 2048", test_support::jpegOf(8192, 2048, true, false, true, true), 32 * MiB, "", 128, 40 * MiB},
+        {"progressive JPEG of 4096 x 2048 of its DC scan alone", test_support::jpegOfGrey(4096, 2048, true), 32 * MiB, "", 128, 48 * MiB},
         // A single-scan stream is decoded a few rows at a time: an image at the limit decodes.
         {"baseline JPEG of 8192 x 4096", test_support::jpegOfGrey(8192, 4096, false), 32 * MiB, "", 128, 52 * MiB},
         // OpenJPEG holds 4 bytes a sample when it decodes a picture whole: one whose planes
@@ -260,7 +265,7 @@ TEST(ImageIoWorkingMemory, AMapTileIsDecodedWithinWhatATileMayTake)
         {"PNG of 32768 x 32768", test_support::pngOfZeros(32768, 32768), "1073741824 bytes, past the 67108864 bytes left of the 67108864 that a map tile may take",
          64 * MiB},
         {"progressive JPEG of 32768 x 32768", test_support::jpegOfGrey(32768, 32768, true),
-         "and decoding them 2147483648 bytes more, past the 1073741824 bytes a decoder may hold beside the samples", 64 * MiB},
+         "past the 1073741824 bytes a decoder may hold beside the samples", 64 * MiB},
         {"baseline JPEG of 256 x 256", test_support::jpegOfGrey(256, 256, false), "", 64 * MiB},
     };
     int n = 0;
@@ -441,6 +446,31 @@ TEST(ImageIoWorkingMemory, ABudgetHoldsTheDecodesOfItsOwnThreadOnly)
     EXPECT_TRUE(decode(why)) << "no budget once it is gone: " << why;
 }
 
+// A file the reader reads whole to decode it (QOI) counts, as its size, against what the
+// thread's budgets have left, beside the samples; its bytes in the caller's memory do not.
+TEST(ImageIoWorkingMemory, AFileReadWholeToBeDecodedCountsAsItsSizeAgainstABudget)
+{
+    test_support::TempDir dir;
+    Image picture(8, 64, 64, 3);
+    for (size_t i = 0; i < picture.size(); i++)
+        picture.set(i, (int)((i * 2654435761u) >> 24)); // noise, which QOI codes in 4 bytes a pixel
+    const std::string path = dir.file("picture.qoi");
+    ASSERT_TRUE(save_qoi(picture, path));
+    const std::string bytes = test_support::readFile(path);
+    const size_t samples = 64 * 64 * 3;
+    ASSERT_GT(bytes.size(), samples);
+    DecodeBudget budget(samples + bytes.size() / 2, "the test may hold");
+    test_support::LogCapture log;
+    Image from_file, from_memory;
+    load_img(from_file, path);
+    EXPECT_TRUE(isEmpty(from_file));
+    EXPECT_NE(log.all().find("take 12288 bytes, beside the " + std::to_string(bytes.size()) + " bytes they are decoded from, past the"), std::string::npos)
+        << log.all();
+    const DecodeResult decoded = decode_img(from_memory, (const uint8_t *)bytes.data(), bytes.size());
+    EXPECT_TRUE(decoded) << decoded.error;
+    EXPECT_EQ(firstDifference(from_memory, picture), "");
+}
+
 namespace
 {
     // What a decode of a full-size picture in the child gave, and the processor time it took.
@@ -459,12 +489,16 @@ namespace
         return (double)usage.ru_utime.tv_sec + (double)usage.ru_stime.tv_sec + 1e-6 * (double)(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
     }
 
-    // Loads the file in a child held to `headroom` bytes of address space: whether every sample
-    // came out as `sample`, the processor time and the peak.
-    test_support::ChildPeak<FullSizeReport> loadInAChild(const std::string &path, int sample, size_t headroom)
+    // Loads the file in a child held to `headroom` bytes of address space, under a decode limit
+    // of `limit` bytes (the usual one when 0): whether `as_made` finds the image as it was
+    // made, the processor time and the peak.
+    test_support::ChildPeak<FullSizeReport> loadInAChild(const std::string &path, const std::function<bool(const Image &)> &as_made, size_t headroom,
+                                                         size_t limit = 0)
     {
         return test_support::peakOfChild<FullSizeReport>([&](FullSizeReport &report) {
             test_support::limitAddressSpace(headroom);
+            if (limit != 0)
+                set_max_decoded_bytes(limit);
             test_support::LogCapture log;
             Image img;
             const double start = processCpuSeconds();
@@ -480,77 +514,116 @@ namespace
             report.cpu_seconds = processCpuSeconds() - start;
             keep(report.reason, log.all());
             report.decoded = !isEmpty(img);
-            report.every_sample_as_made = everySampleIs(img, sample);
+            report.every_sample_as_made = report.decoded && as_made(img);
         });
+    }
+
+    // Loads the file in a child, as above: whether every sample came out as `sample`.
+    test_support::ChildPeak<FullSizeReport> loadInAChild(const std::string &path, int sample, size_t headroom)
+    {
+        return loadInAChild(path, [sample](const Image &img) { return everySampleIs(img, sample); }, headroom);
     }
 
     constexpr size_t FULL_DISK = 21696; // a geostationary full disk at 0.5 km
 } // namespace
 
 // A channel of a geostationary full disk, 21696 x 21696 samples of 16 bits, as our writer codes
-// it (one tile, 5 resolutions, the reversible wavelet): OpenJPEG would hold 1.9 GB of 32-bit
-// planes to decode it whole, so it is decoded a window of rows at a time, holding some 200 MB
-// beside the image's 941 MB (it was refused, and took 2.8 GB decoded whole before that). The
-// processor time a sample takes stays near that of a sixteenth of the picture, which is
-// decoded whole.
+// it (one tile, 5 resolutions, the reversible wavelet), its codestream as long as a real one's
+// (635 MB for noise of a 64th of the range; here its packets are empty and the rest of its
+// tile, a hole in the file, stands for their data, read and held as theirs would be): OpenJPEG
+// would hold 1.9 GB of 32-bit planes to decode it whole, so it is decoded a window of rows at a
+// time, holding the codestream, counted as its size on disk, and some 300 MB beside the
+// image's 941 MB. (Counted among what the decoder builds
+// beside the samples, the codestream had it refused; decoded whole, two rounds before, it
+// took 2.8 GB.) The processor time a sample takes stays near that of a sixteenth of the
+// picture, which is decoded whole.
 TEST(ImageIoWorkingMemory, AFullDiskJpeg2000ChannelLoadsAWindowOfRowsAtATime)
 {
     test_support::TempDir dir;
     const std::string full = dir.file("full.j2k"), sixteenth = dir.file("sixteenth.j2k");
-    test_support::writeFile(full, test_support::j2kOfZeros(1, FULL_DISK, FULL_DISK, 0, 0, 16, 4));
+    test_support::ZeroCodestream disk;
+    disk.width = disk.height = FULL_DISK;
+    disk.precision = 16;
+    disk.levels = 4;
+    disk.padding = 635000000;
+    ASSERT_TRUE(test_support::writeCodestreamOfZeros(full, disk));
     test_support::writeFile(sixteenth, test_support::j2kOfZeros(1, FULL_DISK, FULL_DISK / 16, 0, 0, 16, 4));
-    const size_t samples = FULL_DISK * FULL_DISK * 2;
+    const size_t samples = FULL_DISK * FULL_DISK * 2, codestream = test_support::fileSize(full);
 
     const auto whole = loadInAChild(full, 32768, size_t(5) << 29);
     ASSERT_GE(whole.grew_kib, 0) << "the child did not end normally";
     EXPECT_TRUE(whole.report.decoded) << whole.report.reason;
     EXPECT_TRUE(whole.report.every_sample_as_made);
-    EXPECT_LT((size_t)whole.grew_kib << 10, samples + 400 * MiB) << whole.grew_kib << " KiB";
+    EXPECT_LT((size_t)whole.grew_kib << 10, samples + codestream + 400 * MiB) << whole.grew_kib << " KiB";
 
     const auto part = loadInAChild(sixteenth, 32768, size_t(5) << 29);
     ASSERT_GE(part.grew_kib, 0) << "the child did not end normally";
     EXPECT_TRUE(part.report.decoded) << part.report.reason;
-    EXPECT_LT(whole.report.cpu_seconds, 16 * 2.5 * part.report.cpu_seconds + 1)
+    EXPECT_LT(whole.report.cpu_seconds, 16 * 2.5 * part.report.cpu_seconds + 2)
         << whole.report.cpu_seconds << " s for the whole picture, " << part.report.cpu_seconds << " s for a sixteenth";
 }
 
 namespace
 {
-    // A full-size progressive JPEG keeps every coefficient until its last scan, counted apart
-    // from the samples: it loads holding no more than those and its samples.
-    void expectProgressiveJpegLoads(uint32_t width, uint32_t height, bool colour, size_t samples, size_t coefficients)
+    // A full-size progressive JPEG, every sample 128 (see jpegOf()).
+    struct ProgressivePicture
     {
-        test_support::TempDir dir;
-        const std::string path = dir.file("picture.jpg");
-        test_support::writeFile(path, test_support::jpegOf(width, height, true, colour));
-        const auto peak = loadInAChild(path, 128, size_t(5) << 29);
-        ASSERT_GE(peak.grew_kib, 0) << "the child did not end normally";
-        EXPECT_TRUE(peak.report.decoded) << peak.report.reason;
-        EXPECT_TRUE(peak.report.every_sample_as_made);
-        EXPECT_LT((size_t)peak.grew_kib << 10, samples + coefficients + 96 * MiB) << peak.grew_kib << " KiB";
-        // libjpeg decodes a sample in far less than a microsecond: minutes would be a runaway.
-        EXPECT_LT(peak.report.cpu_seconds, 2e-6 * (double)samples + 2) << peak.report.cpu_seconds << " s";
-    }
+        const char *name;
+        uint32_t width, height;
+        bool colour, chroma_halved;
+        int coefficient_bytes; // for each pixel: 2 for each component of every sample
+    };
+
+    class FullSizeProgressiveJpeg : public ::testing::TestWithParam<ProgressivePicture>
+    {
+    };
 } // namespace
 
-// A grey full disk of 21696 x 21696, 941 MB of coefficients beside 471 MB of samples (it was
-// refused).
-TEST(ImageIoWorkingMemory, AFullDiskProgressiveJpegLoadsHoldingItsCoefficients)
+// A progressive JPEG keeps every coefficient until its last scan; they are let go of, coded
+// again as a single scan, before the samples are made: a full-size one loads holding no more
+// than its coefficients or its samples, whichever take more, not both.
+// - A grey full disk of 21696 x 21696: 941 MB of coefficients, 471 MB of samples (refused two
+//   rounds ago, then holding both).
+// - A colour world picture of 21600 x 10800 with its chroma halved each way: 700 MB of each
+//   (as that).
+// - The world picture as ImageMagick writes progressive JPEGs, its chroma whole (convert
+//   src.png -interlace Plane out.jpg, also at -quality 90): 700 MB of samples and 1.4 GB of
+//   coefficients, and a 15000 x 15000 one (675 MB and 1.35 GB). Held together (2.1 GB) they
+//   passed both bounds and were refused.
+// - 2.1 MB standing for a colour picture of 26752 x 13376 with its chroma halved: 1.07 GB of
+//   samples, just within the limit, and as many coefficients, which took 2.19 GB held
+//   together; it stays well under 2 GB.
+TEST_P(FullSizeProgressiveJpeg, LoadsHoldingItsCoefficientsOrItsSamples)
 {
-    expectProgressiveJpegLoads(FULL_DISK, FULL_DISK, false, FULL_DISK * FULL_DISK, FULL_DISK * FULL_DISK * 2);
+    const ProgressivePicture &p = GetParam();
+    const size_t pixels = (size_t)p.width * p.height, samples = pixels * (p.colour ? 3 : 1), coefficients = pixels * p.coefficient_bytes;
+    test_support::TempDir dir;
+    const std::string path = dir.file("picture.jpg");
+    test_support::writeFile(path, test_support::jpegOf(p.width, p.height, true, p.colour, p.chroma_halved, true));
+    const auto peak = loadInAChild(path, 128, size_t(5) << 29);
+    ASSERT_GE(peak.grew_kib, 0) << "the child did not end normally";
+    EXPECT_TRUE(peak.report.decoded) << peak.report.reason;
+    EXPECT_TRUE(peak.report.every_sample_as_made);
+    EXPECT_LT((size_t)peak.grew_kib << 10, std::max(samples, coefficients) + 96 * MiB) << peak.grew_kib << " KiB";
+    // libjpeg decodes a sample in far less than a microsecond: minutes would be a runaway.
+    EXPECT_LT(peak.report.cpu_seconds, 2e-6 * (double)samples + 2) << peak.report.cpu_seconds << " s";
 }
 
-// A colour world picture of 21600 x 10800 with its chroma halved each way, 700 MB of
-// coefficients beside 700 MB of samples (it was refused).
-TEST(ImageIoWorkingMemory, AProgressiveColourWorldPictureLoadsHoldingItsCoefficients)
-{
-    expectProgressiveJpegLoads(21600, 10800, true, 21600ull * 10800 * 3, 21600ull * 10800 * 3);
-}
+INSTANTIATE_TEST_SUITE_P(ImageIoWorkingMemory, FullSizeProgressiveJpeg,
+                         ::testing::Values(ProgressivePicture{"GreyFullDisk", FULL_DISK, FULL_DISK, false, true, 2},
+                                           ProgressivePicture{"WorldPictureChromaHalved", 21600, 10800, true, true, 3},
+                                           ProgressivePicture{"WorldPictureChromaWhole", 21600, 10800, true, false, 6},
+                                           ProgressivePicture{"SquarePictureChromaWhole", 15000, 15000, true, false, 6},
+                                           ProgressivePicture{"TwoMegabytesStandingForTwoGigabytes", 26752, 13376, true, true, 3}),
+                         [](const ::testing::TestParamInfo<ProgressivePicture> &info) { return std::string(info.param.name); });
 
 // Pictures of a few bytes standing for gigabytes stay well below 2 GB: a progressive grey JPEG
 // of 32768 x 32768 (2 GiB of coefficients, 3.2 GB once) is refused before any is held; a
 // codestream of 1,888 bytes standing for 23000 x 23000 grey samples (529 MB, 2.7 GB once) is
-// decoded a window at a time.
+// decoded a window at a time; a progressive colour JPEG of 26752 x 13376 of its DC scan alone
+// (1.07 GB of samples and as many coefficients), which libjpeg would decode holding both, is
+// refused once its coefficients are read (one whose every scan came: see
+// FullSizeProgressiveJpeg).
 TEST(ImageIoWorkingMemory, PicturesOfAFewBytesStandingForGigabytesStayBelowTwoGigabytes)
 {
     test_support::TempDir dir;
@@ -562,8 +635,10 @@ TEST(ImageIoWorkingMemory, PicturesOfAFewBytesStandingForGigabytesStayBelowTwoGi
         size_t most;
     } cases[] = {
         {"progressive JPEG of 32768 x 32768", test_support::jpegOfGrey(32768, 32768, true),
-         "and decoding them 2147483648 bytes more, past the 1073741824 bytes a decoder may hold beside the samples", 64 * MiB},
+         "past the 1073741824 bytes a decoder may hold beside the samples", 64 * MiB},
         {"JPEG 2000 of 23000 x 23000", test_support::j2kOfZeros(1, 23000, 23000, 0, 0, 8, 5), "", 23000ull * 23000 + 400 * MiB},
+        {"progressive colour JPEG of 26752 x 13376 of its DC scan alone", test_support::jpegOf(26752, 13376, true, true),
+         "past the 1879048192 bytes a decode may hold in all", 26752ull * 13376 * 3 + 96 * MiB},
     };
     for (const Case &c : cases)
     {
@@ -625,6 +700,76 @@ namespace
 
 namespace
 {
+    // A picture as instruments make them: a gradient across it and down it, and on every
+    // sample noise of a 64th of the range, which no coder makes small (a smooth ramp or zeros
+    // compress to nothing and hide what a real file holds). `bits`: the range, 8 to 16 (held
+    // in 8 or 16 bits). The rows from `first` on, `rows` of them (all when 0), of a picture
+    // of width x height.
+    Image noisyGradient(int bits, int channels, size_t width, size_t height, size_t first = 0, size_t rows = 0)
+    {
+        rows = rows != 0 ? rows : height - first;
+        Image img(bits > 8 ? 16 : 8, width, rows, channels);
+        const uint64_t range = uint64_t(1) << bits, noise = range / 64;
+        for (int c = 0; c < channels; c++)
+            for (size_t y = 0; y < rows; y++)
+                for (size_t x = 0; x < width; x++)
+                {
+                    uint64_t h = ((uint64_t)c << 58 ^ (uint64_t)(first + y) << 29 ^ x) * 0x9E3779B97F4A7C15ull;
+                    h ^= h >> 31, h *= 0xBF58476D1CE4E5B9ull, h ^= h >> 29;
+                    const double ramp = ((double)x / (double)width * 0.5 + (double)(first + y) / (double)height * 0.45) * (1.0 - 0.1 * c);
+                    img.set(c, y * width + x, (int)((uint64_t)(ramp * (double)(range - noise)) + h % noise));
+                }
+        return img;
+    }
+
+    // The picture as a PGM or PPM other programs read (the magic, the size and the largest
+    // value each on a line of its own), samples of `bits` bits.
+    void writePnm(const std::string &path, const Image &img, int bits)
+    {
+        const size_t pixels = img.width() * img.height();
+        const int channels = img.channels();
+        std::string out = std::string(channels == 1 ? "P5" : "P6") + "\n" + std::to_string(img.width()) + " " + std::to_string(img.height()) + "\n" +
+                          std::to_string((1 << bits) - 1) + "\n";
+        const size_t header = out.size(), bytes = bits > 8 ? 2 : 1;
+        out.resize(header + pixels * channels * bytes);
+        char *p = out.data() + header;
+        for (size_t i = 0; i < pixels; i++)
+            for (int c = 0; c < channels; c++)
+            {
+                const int v = img.get(c, i);
+                if (bytes == 2)
+                    *p++ = (char)(v >> 8);
+                *p++ = (char)v;
+            }
+        test_support::writeFile(path, out);
+    }
+
+    // Loads the file in a child (see loadInAChild()), comparing it with `made` shifted left by
+    // `shift` (a 12-bit picture loads as 16 bits).
+    test_support::ChildPeak<FullSizeReport> loadAndCompareInAChild(const std::string &path, const Image &made, int shift, size_t limit, size_t headroom)
+    {
+        auto as_made = [&](const Image &img) {
+            if (img.width() != made.width() || img.height() != made.height() || img.channels() != made.channels() || img.depth() != made.depth())
+                return false;
+            for (size_t i = 0; i < made.size(); i++)
+                if (img.get(i) != made.get(i) << shift)
+                    return false;
+            return true;
+        };
+        return loadInAChild(path, as_made, headroom, limit);
+    }
+
+    int runTool(const std::vector<std::string> &argv, std::string *output = nullptr)
+    {
+        const auto run = test_support::runProgram(argv);
+        if (output != nullptr)
+            *output = run.output;
+        return run.status;
+    }
+} // namespace
+
+namespace
+{
     // The file, and its bytes in memory, decode to the reference's samples.
     void expectFileAndBytesDecodeAs(const std::string &path, const Image &reference)
     {
@@ -672,31 +817,294 @@ TEST(ImageIoWorkingMemory, AWindowedCodestreamDecodesAsAnotherDecoderDoes)
     EXPECT_EQ(firstDifference(rgb, decodedByPil(colour, dir)), "") << "lossless";
 }
 
-// Progressive JPEGs that cjpeg makes, grey and colour with the chroma halved, decode as djpeg
-// decodes them, also under a limit their samples fit but their samples and coefficients
-// together do not (it refused them), from a file, from memory and as a stream.
+// Progressive JPEGs as cjpeg and ImageMagick make them decode as djpeg decodes them: their
+// coefficients are coded again as a single scan and decoded from that, which gives the samples
+// of the progressive decode. Grey, colour with the chroma halved and not (ImageMagick's way),
+// stored as RGB, and arithmetic-coded; also under a limit their samples fit but their
+// samples and coefficients together do not (it refused them), from a file, from memory and,
+// grey, as a stream.
 TEST(ImageIoWorkingMemory, AProgressiveJpegDecodesAsDjpegDoesWhenItsSamplesFitTheLimit)
 {
     if (std::system("command -v cjpeg > /dev/null 2>&1 && command -v djpeg > /dev/null 2>&1") != 0)
         GTEST_SKIP() << "cjpeg and djpeg are not installed";
+    const bool imagemagick = std::system("command -v convert > /dev/null 2>&1 && convert -version 2>/dev/null | grep -q ImageMagick") == 0;
     test_support::TempDir dir;
-    for (int channels : {1, 3})
+    const std::string scans = dir.file("scans.txt");
+    test_support::writeFile(scans, "0,1,2: 0-0, 0, 1;\n0: 1-5, 0, 2;\n1: 1-63, 0, 1;\n2: 1-63, 0, 1;\n0: 6-63, 0, 2;\n0: 1-63, 2, 1;\n");
+    struct Case
     {
-        SCOPED_TRACE(channels);
-        Image picture = textured(8, channels, 900, 600);
-        const std::string source = dir.file(channels == 1 ? "picture.pgm" : "picture.ppm"), jpeg = dir.file("picture.jpg"), decoded = dir.file("decoded.pnm");
-        ASSERT_TRUE(save_pbm(picture, source));
-        const std::string sampling = channels == 1 ? "" : " -sample 2x2,1x1,1x1";
-        ASSERT_EQ(std::system(("cjpeg -progressive -quality 90" + sampling + " " + source + " > " + jpeg).c_str()), 0);
-        ASSERT_EQ(std::system(("djpeg -pnm " + jpeg + " > " + decoded).c_str()), 0);
-        Image reference;
-        load_img(reference, decoded);
-        ASSERT_FALSE(isEmpty(reference));
-        // Grey: 540 KB of samples beside 1.1 MB of coefficients; colour: 1.6 MB beside 1.7 MB.
-        ScopedDecodeLimit limit(channels == 1 ? 1536 * 1024 : 2 * MiB);
-        expectFileAndBytesDecodeAs(jpeg, reference);
-        const std::string bytes = test_support::readFile(jpeg);
-        if (channels == 1)
-            EXPECT_EQ(firstDifference(decompress_jpeg((uint8_t *)bytes.data(), (int)bytes.size()), reference), "");
+        const char *what;
+        int channels;
+        std::string command; // makes JPEG of the picture in SOURCE
+        bool under_a_limit;  // whether the noisy gradient is decoded under a limit (see below)
+    } cases[] = {
+        {"grey", 1, "cjpeg -progressive -quality 90 SOURCE > JPEG", true},
+        {"colour, chroma halved", 3, "cjpeg -progressive -quality 90 -sample 2x2,1x1,1x1 SOURCE > JPEG", true},
+        {"colour, chroma whole", 3, "cjpeg -progressive -quality 90 -sample 1x1 SOURCE > JPEG", true},
+        {"RGB", 3, "cjpeg -progressive -rgb SOURCE > JPEG", true},
+        {"arithmetic-coded", 3, "cjpeg -progressive -arithmetic -sample 1x1 SOURCE > JPEG", true},
+        // Scans that leave the last bit of every coefficient out: libjpeg smooths over it as
+        // it makes the samples, holding the coefficients beside them.
+        {"last bits never sent", 3, "cjpeg -sample 1x1 -scans SCANS SOURCE > JPEG", false},
+        {"ImageMagick's", 3, imagemagick ? "convert SOURCE -interlace Plane JPEG" : "", true},
+        {"ImageMagick's at quality 90", 3, imagemagick ? "convert SOURCE -quality 90 -interlace Plane JPEG" : "", true},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        if (c.command.empty())
+        {
+            std::printf("ImageMagick is not installed: %s not made\n", c.what);
+            continue;
+        }
+        // Samples no coder makes small, decoded under the usual limit; and a picture as
+        // instruments make them under a limit its samples fit and its samples and
+        // coefficients together do not: grey, 540 KB of samples and 1.1 MB of coefficients
+        // under 1.25 MiB; colour, 1.6 MB of samples and 1.6 MB (chroma halved) or 3.2 MB
+        // (whole) of coefficients under 2.25 MiB.
+        for (bool under_a_limit : {false, true})
+        {
+            SCOPED_TRACE(under_a_limit ? "a noisy gradient under a limit" : "a textured picture");
+            const Image picture = under_a_limit ? noisyGradient(8, c.channels, 900, 600) : textured(8, c.channels, 900, 600);
+            const std::string source = dir.file(c.channels == 1 ? "picture.pgm" : "picture.ppm"), jpeg = dir.file("picture.jpg"), decoded = dir.file("decoded.pnm");
+            writePnm(source, picture, 8);
+            std::string command = c.command;
+            command.replace(command.find("SOURCE"), 6, source);
+            command.replace(command.find("JPEG"), 4, jpeg);
+            if (command.find("SCANS") != std::string::npos)
+                command.replace(command.find("SCANS"), 5, scans);
+            ASSERT_EQ(std::system(command.c_str()), 0) << command;
+            ASSERT_EQ(std::system(("djpeg -pnm " + jpeg + " > " + decoded).c_str()), 0);
+            Image reference;
+            load_img(reference, decoded);
+            ASSERT_FALSE(isEmpty(reference));
+            ASSERT_EQ(reference.channels(), c.channels);
+            ScopedDecodeLimit limit(!under_a_limit || !c.under_a_limit ? GiB : c.channels == 1 ? MiB + MiB / 4 : 2 * MiB + MiB / 4);
+            expectFileAndBytesDecodeAs(jpeg, reference);
+            const std::string bytes = test_support::readFile(jpeg);
+            if (c.channels == 1)
+                EXPECT_EQ(firstDifference(decompress_jpeg((uint8_t *)bytes.data(), (int)bytes.size()), reference), "");
+        }
+    }
+}
+
+
+namespace
+{
+    // The largest real picture of each kind takes this much of the usual decode limit: a
+    // limit of `samples` / `share` gives a smaller picture of the same kind the same room.
+    size_t limitGiving(size_t samples, double share) { return (size_t)((double)samples / share); }
+
+    constexpr size_t FULL_DISK_SAMPLES = FULL_DISK * FULL_DISK * 2;
+} // namespace
+
+// OpenJPEG reads a tile's bytes before it decodes any of them and keeps them while it decodes
+// one window after another: a codestream counts as its size on disk, once, beside the samples,
+// and not within what the decoder builds beside them. A channel of noise codes losslessly to
+// two thirds of its samples, as a 21696 x 21696 16-bit full disk (941 MB of samples, 88% of
+// the decode limit) codes to 635 MB: counted as working state beside the window, such a
+// codestream was refused. A noisy channel whose samples take the full disk's share of the
+// limit loads, written by our writer (one tile, 5 resolutions) and by opj_compress in tiles of
+// 1024 x 1024, as it was made, in little more than its image and its codestream, and in about
+// the processor time of the picture decoded whole.
+TEST(ImageIoWorkingMemory, ALosslessCodestreamCountsAsItsSizeOnDiskBesideWhatTheDecoderBuilds)
+{
+    if (std::system("command -v opj_compress > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "opj_compress is not installed";
+    test_support::TempDir dir;
+    constexpr size_t side = 1536;
+    const Image made = noisyGradient(16, 1, side, side);
+    const size_t samples = side * side * 2, limit = limitGiving(samples, (double)FULL_DISK_SAMPLES / (double)GiB);
+    Image copy = made;
+    ASSERT_TRUE(save_j2k(copy, dir.file("ours.j2k")));
+    writePnm(dir.file("made.pgm"), made, 16);
+    ASSERT_EQ(runTool({"opj_compress", "-i", dir.file("made.pgm"), "-o", dir.file("tiles.j2k"), "-n", "5", "-t", "1024,1024"}), 0);
+    for (const char *name : {"ours.j2k", "tiles.j2k"})
+    {
+        SCOPED_TRACE(name);
+        const std::string path = dir.file(name);
+        const size_t codestream = test_support::fileSize(path);
+        EXPECT_GT(codestream, samples / 2) << "noise the coder cannot make small";
+        const auto windowed = loadAndCompareInAChild(path, made, 0, limit, size_t(3) << 30);
+        ASSERT_GE(windowed.grew_kib, 0) << "the child did not end normally";
+        EXPECT_TRUE(windowed.report.decoded) << windowed.report.reason;
+        EXPECT_TRUE(windowed.report.every_sample_as_made);
+        EXPECT_LT((size_t)windowed.grew_kib << 10, samples + codestream + samples / 2) << windowed.grew_kib << " KiB";
+        if (std::string(name) != "ours.j2k")
+            continue;
+        // Windows of 64 rows here, of 386 at the full disk's size, where they take about the
+        // time of the whole.
+        const auto whole = loadAndCompareInAChild(path, made, 0, GiB, size_t(3) << 30);
+        ASSERT_TRUE(whole.report.every_sample_as_made) << whole.report.reason;
+        EXPECT_LT(windowed.report.cpu_seconds, 4 * whole.report.cpu_seconds + 2) << windowed.report.cpu_seconds << " s in windows, " << whole.report.cpu_seconds << " s whole";
+    }
+}
+
+// Precincts as encoders are asked for them (opj_compress -c: the size given at the full
+// resolution and at those named after it, halved at each resolution below) cost OpenJPEG a
+// record for each code-block and precinct of each resolution: a few megabytes for a full
+// disk. Counting the smallest precinct of any resolution (a few samples, at the lowest) on
+// every sample refused real channels that loaded before: a 10848 x 10848 16-bit channel from
+// opj_compress -n 6 -c [256,256], a 12100 x 11900 one with code-blocks of 16 x 16 as well, and
+// an 11600 x 12000 12-bit one from -n 7 -c [128,128],[64,64],[32,32]. Each, an eighth of its
+// size each way under a limit an eighth squared of the usual one (so that its samples and
+// its records take the share of the limit the real channel's take), loads as it was made,
+// holding little more than its image and codestream. (Precincts of one sample, a record for
+// each sample, stay refused: see the working-memory table.)
+TEST(ImageIoWorkingMemory, PrecinctsAreCountedResolutionByResolutionFromWhatEachCovers)
+{
+    if (std::system("command -v opj_compress > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "opj_compress is not installed";
+    test_support::TempDir dir;
+    struct Case
+    {
+        const char *what;
+        size_t width, height;
+        int bits;
+        std::vector<std::string> options;
+    } cases[] = {
+        {"10848 x 10848, -n 6 -c [256,256]", 10848, 10848, 16, {"-n", "6", "-c", "[256,256]"}},
+        {"12100 x 11900, -n 6 -b 16,16 -c [256,256]", 12100, 11900, 16, {"-n", "6", "-b", "16,16", "-c", "[256,256]"}},
+        {"11600 x 12000, 12 bits, -n 7 -c [128,128],[64,64],[32,32]", 11600, 12000, 12, {"-n", "7", "-c", "[128,128],[64,64],[32,32]"}},
+    };
+    constexpr size_t scale = 8;
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const size_t width = c.width / scale, height = c.height / scale;
+        const Image made = noisyGradient(c.bits, 1, width, height);
+        const size_t samples = width * height * 2, limit = GiB / scale / scale;
+        writePnm(dir.file("made.pgm"), made, c.bits);
+        std::vector<std::string> argv = {"opj_compress", "-i", dir.file("made.pgm"), "-o", dir.file("made.j2k")};
+        argv.insert(argv.end(), c.options.begin(), c.options.end());
+        std::string said;
+        ASSERT_EQ(runTool(argv, &said), 0) << said;
+        const size_t codestream = test_support::fileSize(dir.file("made.j2k"));
+        const auto peak = loadAndCompareInAChild(dir.file("made.j2k"), made, 16 - c.bits, limit, size_t(3) << 30);
+        ASSERT_GE(peak.grew_kib, 0) << "the child did not end normally";
+        EXPECT_TRUE(peak.report.decoded) << peak.report.reason;
+        EXPECT_TRUE(peak.report.every_sample_as_made);
+        EXPECT_LT((size_t)peak.grew_kib << 10, samples + codestream + samples / 2 + 16 * MiB) << peak.grew_kib << " KiB";
+    }
+}
+
+
+namespace
+{
+    // A real channel's shape and how opj_compress was asked to code it.
+    struct CodedChannel
+    {
+        const char *name;
+        uint32_t width, height;
+        unsigned precision, levels;
+        int code_block;
+        std::vector<int> precincts; // as opj_compress -c is given them
+    };
+
+    class ChannelWithTheUsualPrecincts : public ::testing::TestWithParam<CodedChannel>
+    {
+    };
+} // namespace
+
+// The three real channels of the precinct test at their full size and the usual limit, their
+// packets empty (what OpenJPEG sets up for code-blocks and precincts does not depend on what
+// they hold): each loads, holding little more than its image and OpenJPEG's planes or window.
+TEST_P(ChannelWithTheUsualPrecincts, LoadsAtItsFullSize)
+{
+    const CodedChannel &c = GetParam();
+    test_support::TempDir dir;
+    test_support::ZeroCodestream z;
+    z.width = c.width, z.height = c.height, z.precision = c.precision, z.levels = c.levels, z.code_block = c.code_block, z.precincts = c.precincts;
+    const std::string path = dir.file("channel.j2k");
+    test_support::writeFile(path, test_support::codestreamOfZeros(z));
+    const size_t samples = (size_t)c.width * c.height * 2;
+    const auto peak = loadInAChild(path, 1 << 15, size_t(3) << 30);
+    ASSERT_GE(peak.grew_kib, 0) << "the child did not end normally";
+    EXPECT_TRUE(peak.report.decoded) << peak.report.reason;
+    EXPECT_TRUE(peak.report.every_sample_as_made);
+    EXPECT_LT((size_t)peak.grew_kib << 10, 3 * samples + 64 * MiB) << peak.grew_kib << " KiB";
+}
+
+INSTANTIATE_TEST_SUITE_P(ImageIoWorkingMemory, ChannelWithTheUsualPrecincts,
+                         ::testing::Values(CodedChannel{"Square16BitPrecincts256", 10848, 10848, 16, 5, 6, {8}},
+                                           CodedChannel{"Wide16BitBlocks16Precincts256", 12100, 11900, 16, 5, 4, {8}},
+                                           CodedChannel{"Tall12BitPrecincts128To32", 11600, 12000, 12, 6, 6, {7, 6, 5}}),
+                         [](const ::testing::TestParamInfo<CodedChannel> &info) { return std::string(info.param.name); });
+
+namespace
+{
+    // Whether a JPEG's frame is progressive with every component at full resolution (4:4:4),
+    // as ImageMagick writes progressive pictures: read from its start-of-frame marker.
+    bool progressiveWithChromaWhole(const std::string &jpeg)
+    {
+        for (size_t at = 2; at + 4 <= jpeg.size();)
+        {
+            if ((uint8_t)jpeg[at] != 0xFF)
+                return false;
+            const uint8_t marker = (uint8_t)jpeg[at + 1];
+            const size_t length = (uint8_t)jpeg[at + 2] << 8 | (uint8_t)jpeg[at + 3];
+            if (marker == 0xC2)
+            {
+                const size_t components = at + 9 < jpeg.size() ? (uint8_t)jpeg[at + 9] : 0;
+                for (size_t c = 0; c < components && at + 11 + 3 * c < jpeg.size(); c++)
+                    if ((uint8_t)jpeg[at + 11 + 3 * c] != 0x11)
+                        return false;
+                return components == 3;
+            }
+            if (marker == 0xDA)
+                return false;
+            at += 2 + length;
+        }
+        return false;
+    }
+} // namespace
+
+// The world picture and the square one as ImageMagick writes them (convert src -interlace
+// Plane out.jpg: progressive, chroma whole; its default quality, 92, and 90), of a noisy
+// gradient as a real scene is, an eighth of their size each way under a limit an eighth
+// squared of the usual one, so that their samples and coefficients take the share of the limit
+// the real pictures' take (the world picture's 10.9 MB and 21.9 MB): they were refused, and
+// load as djpeg decodes them, holding their coefficients and the stream they are coded again
+// in, then their samples. (ImageMagick's own limits keep it from writing them at full size
+// here; see FullSizeProgressiveJpeg for that.) Without ImageMagick, cjpeg makes the same
+// shape.
+TEST(ImageIoWorkingMemory, AProgressiveWorldPictureAsImageMagickWritesItLoadsAsDjpegDecodesIt)
+{
+    if (std::system("command -v cjpeg > /dev/null 2>&1 && command -v djpeg > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "cjpeg and djpeg are not installed";
+    const bool imagemagick = std::system("command -v convert > /dev/null 2>&1 && convert -version 2>/dev/null | grep -q ImageMagick") == 0;
+    if (!imagemagick)
+        std::printf("ImageMagick is not installed: cjpeg -progressive -sample 1x1 makes its shape\n");
+    test_support::TempDir dir;
+    constexpr size_t scale = 8;
+    struct Shape
+    {
+        size_t width, height;
+    } shapes[] = {{21600 / scale, 10800 / scale}, {15000 / scale, 15000 / scale}};
+    for (const Shape &shape : shapes)
+    {
+        SCOPED_TRACE(std::to_string(shape.width) + " x " + std::to_string(shape.height));
+        const size_t samples = shape.width * shape.height * 3, coefficients = 2 * samples;
+        const Image picture = noisyGradient(8, 3, shape.width, shape.height);
+        writePnm(dir.file("picture.ppm"), picture, 8);
+        for (const char *quality : {"92", "90"})
+        {
+            SCOPED_TRACE(quality);
+            const std::string jpeg = dir.file("picture.jpg");
+            if (imagemagick)
+                ASSERT_EQ(runTool({"convert", dir.file("picture.ppm"), "-quality", quality, "-interlace", "Plane", jpeg}), 0);
+            else
+                ASSERT_EQ(runTool({"cjpeg", "-progressive", "-sample", "1x1", "-quality", quality, "-outfile", jpeg, dir.file("picture.ppm")}), 0);
+            ASSERT_TRUE(progressiveWithChromaWhole(test_support::readFile(jpeg)));
+            ASSERT_EQ(runTool({"djpeg", "-pnm", "-outfile", dir.file("decoded.ppm"), jpeg}), 0);
+            Image reference;
+            load_img(reference, dir.file("decoded.ppm"));
+            ASSERT_EQ(reference.width(), shape.width);
+            const auto peak = loadAndCompareInAChild(jpeg, reference, 0, GiB / scale / scale, size_t(3) << 30);
+            ASSERT_GE(peak.grew_kib, 0) << "the child did not end normally";
+            EXPECT_TRUE(peak.report.decoded) << peak.report.reason;
+            EXPECT_TRUE(peak.report.every_sample_as_made);
+            EXPECT_LT((size_t)peak.grew_kib << 10, coefficients + 2 * test_support::fileSize(jpeg) + 8 * MiB) << peak.grew_kib << " KiB";
+        }
     }
 }

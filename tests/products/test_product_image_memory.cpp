@@ -151,8 +151,8 @@ TEST_F(ProductImageMemory, AChannelWhoseDecoderWouldPassTheLimitIsRefusedFromIts
         const char *reason; // a part of the decoder's reason, "" when the channel loads
         size_t width;       // of the channel once loaded
     } cases[] = {
-        // 3 GiB as coefficients beside 1 GiB of samples, from 2 MB.
-        {"progressive.jpg", test_support::jpegOfGrey(32768, 32768, true), "and decoding them 2147483648 bytes more", 0},
+        // 2 GiB of coefficients for 1 GiB of samples, from 2 MB.
+        {"progressive.jpg", test_support::jpegOfGrey(32768, 32768, true), "past the 1073741824 bytes a decoder may hold beside the samples", 0},
         // 2.4 GB as OpenJPEG's records of 65280 tiles of 16 components, from 150 bytes.
         {"codestream.j2k", test_support::j2kOfZeros(16, 255, 256, 1, 1), "past the 1073741824 bytes a decoder may hold beside the samples", 0},
         // 768 MiB of samples and as much again in its one tile.

@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include <tiffio.h>
 
@@ -113,14 +115,52 @@ namespace test_support
         return png;
     }
 
+    // Bits packed from the most significant end of each byte, as JPEG's entropy-coded data
+    // is, a 0xFF byte followed by a 0 byte so that it is not taken for a marker; the last byte
+    // padded with ones.
+    class JpegBits
+    {
+    public:
+        void put(uint32_t value, int count)
+        {
+            for (int k = count - 1; k >= 0; k--)
+            {
+                d_byte = (uint8_t)(d_byte << 1 | ((value >> k) & 1u));
+                if (++d_used == 8)
+                    flush();
+            }
+        }
+        std::string end()
+        {
+            if (d_used > 0)
+                put(0xFF, 8 - d_used);
+            return std::move(d_bytes);
+        }
+
+    private:
+        void flush()
+        {
+            d_bytes.push_back((char)d_byte);
+            if (d_byte == 0xFF)
+                d_bytes.push_back('\0');
+            d_byte = 0, d_used = 0;
+        }
+        std::string d_bytes;
+        uint8_t d_byte = 0;
+        int d_used = 0;
+    };
+
     // A JPEG of width x height samples of 128 (every coefficient zero): baseline, or
     // progressive with its first scan (the DC coefficients) only, which makes the decoder keep
-    // every coefficient as a real progressive picture of that size does. Grey, or colour
-    // (YCbCr, the chroma halved each way as 4:2:0 pictures are). One code of one bit stands
-    // for each DC difference and each end of block.
-    inline std::string jpegOf(uint32_t width, uint32_t height, bool progressive, bool colour)
+    // every coefficient as a real progressive picture of that size does, or, `every_scan`,
+    // followed by a scan of every component's AC coefficients, as a whole picture is, each a
+    // few runs of empty blocks. Grey, or colour (YCbCr, the chroma halved each way as 4:2:0
+    // pictures are, unless `chroma_halved` is false: 4:4:4, as ImageMagick writes progressive
+    // pictures). One code of one bit stands for each DC difference and each end of block.
+    inline std::string jpegOf(uint32_t width, uint32_t height, bool progressive, bool colour, bool chroma_halved = true, bool every_scan = false)
     {
         const int components = colour ? 3 : 1;
+        const bool halved = colour && chroma_halved;
         std::string out = "\xFF\xD8";
         out += std::string("\xFF\xDB\x00\x43\x00", 5) + std::string(64, '\x01'); // quantisation by 1
         out += progressive ? "\xFF\xC2" : "\xFF\xC0";
@@ -130,7 +170,7 @@ namespace test_support
         appendBigEndian(out, width, 2);
         out.push_back((char)components);
         for (int c = 0; c < components; c++)
-            out += std::string{(char)(c + 1), (char)(colour && c == 0 ? 0x22 : 0x11), '\0'};
+            out += std::string{(char)(c + 1), (char)(halved && c == 0 ? 0x22 : 0x11), '\0'};
         // DC table 0 and AC table 0: one code of length 1, for category 0 and end of block.
         for (char table : {'\x00', '\x10'})
             out += std::string("\xFF\xC4\x00\x14", 4) + table + '\x01' + std::string(15, '\0') + '\0';
@@ -140,12 +180,38 @@ namespace test_support
         for (int c = 0; c < components; c++)
             out += std::string{(char)(c + 1), '\0'};
         out += std::string{'\0', progressive ? '\0' : '\x3F', '\0'};
-        const uint32_t mcu = colour ? 16 : 8;
+        const uint32_t mcu = halved ? 16 : 8;
         const uint64_t mcus = (uint64_t)((width + mcu - 1) / mcu) * ((height + mcu - 1) / mcu);
-        const uint64_t bits = mcus * (colour ? 6 : 1) * (progressive ? 1 : 2);
+        const uint64_t bits = mcus * (!colour ? 1 : halved ? 6 : 3) * (progressive ? 1 : 2);
         out += std::string(bits / 8, '\0');
         if (bits % 8 != 0)
             out.push_back((char)(0xFF >> (bits % 8))); // the rest of the byte padded with ones
+        if (progressive && every_scan)
+        {
+            // AC table 1: the runs of 2^r empty blocks (r = 0 to 14), a code of 4 bits each.
+            out += std::string("\xFF\xC4\x00\x22\x11", 5) + std::string(3, '\0') + '\x0F' + std::string(12, '\0');
+            for (int r = 0; r <= 14; r++)
+                out.push_back((char)(r << 4));
+            for (int c = 0; c < components; c++)
+            {
+                // A scan of one component covers its own blocks, not whole MCUs.
+                const uint32_t w = halved && c > 0 ? (width + 1) / 2 : width, h = halved && c > 0 ? (height + 1) / 2 : height;
+                uint64_t blocks = (uint64_t)((w + 7) / 8) * ((h + 7) / 8);
+                out += std::string("\xFF\xDA\x00\x08\x01", 5) + (char)(c + 1) + '\x01' + std::string{'\x01', '\x3F', '\0'};
+                JpegBits data;
+                while (blocks > 0)
+                {
+                    const uint64_t run = std::min<uint64_t>(blocks, 32767);
+                    int r = 0;
+                    while ((uint64_t(2) << r) <= run)
+                        r++;
+                    data.put((uint32_t)r, 4);                          // the run's code
+                    data.put((uint32_t)(run - (uint64_t(1) << r)), r); // and its extra bits
+                    blocks -= run;
+                }
+                out += data.end();
+            }
+        }
         out += "\xFF\xD9";
         return out;
     }
@@ -153,60 +219,132 @@ namespace test_support
     // A grey jpegOf().
     inline std::string jpegOfGrey(uint32_t width, uint32_t height, bool progressive) { return jpegOf(width, height, progressive, false); }
 
-    // A JPEG 2000 codestream of `components` 8-bit components of width x height, one tile, no
-    // wavelet levels, every packet empty: a few bytes per component stand for a whole plane.
-    // Tiles of tile_width x tile_height (not 0) make a header that states them all, followed
-    // by the first tile alone: one the decoder must refuse before it reads a tile. Samples of
-    // `precision` bits decode to half their range. `levels` wavelet levels give levels + 1
-    // resolutions (the reversible wavelet, as our writer codes: 4 levels, 5 resolutions);
-    // precincts of 2^precinct_log2 samples each way at every resolution (none when negative)
-    // cut each resolution into that many empty packets.
-    inline std::string j2kOfZeros(uint16_t components, uint32_t width, uint32_t height, uint32_t tile_width = 0, uint32_t tile_height = 0,
-                                  unsigned precision = 8, unsigned levels = 0, int precinct_log2 = -1, bool every_tile = false)
+    // How codestreamOfZeros() codes a picture of width x height samples of `components`
+    // components, every packet empty: a few bytes per component stand for a whole plane.
+    struct ZeroCodestream
+    {
+        uint16_t components = 1;
+        uint32_t width = 0, height = 0;
+        // Tiles of tile_width x tile_height (0: one tile) make a header that states them all,
+        // followed by the first tile alone (one the decoder must refuse before it reads a
+        // tile), or by each, `every_tile`.
+        uint32_t tile_width = 0, tile_height = 0;
+        bool every_tile = false;
+        // Samples of `precision` bits decode to half their range.
+        unsigned precision = 8;
+        // `levels` wavelet levels give levels + 1 resolutions (the reversible wavelet, as our
+        // writer codes: 4 levels, 5 resolutions).
+        unsigned levels = 0;
+        // Code-blocks of 2^code_block samples each way.
+        int code_block = 6;
+        // Precincts, as opj_compress -c is given them: the base-2 logarithm of their side at
+        // the full resolution and at those named after it, the last halved at each resolution
+        // below (never below 1 sample above the lowest, 2 samples... as opj_compress does);
+        // none stated when empty. Each cuts its resolution into that many empty packets.
+        std::vector<int> precincts;
+        // Bytes after the first tile's packets, within its tile-part: standing for a real
+        // picture's coded data, which the decoder reads and holds with the rest of the tile
+        // but, the packets being empty, never looks into. Zeros; a hole in a file written by
+        // writeCodestreamOfZeros().
+        uint64_t padding = 0;
+    };
+
+    // The precinct exponent of resolution r (0 the lowest) of `levels` + 1, as opj_compress
+    // gives them from its -c list; 15 (none stated) when the list is empty.
+    inline int precinctExponent(const std::vector<int> &precincts, unsigned levels, unsigned r)
+    {
+        if (precincts.empty())
+            return 15;
+        const size_t from_top = levels - r;
+        if (from_top < precincts.size())
+            return precincts[from_top];
+        return std::max(1, precincts.back() - (int)(from_top - precincts.size() + 1));
+    }
+
+    // The codestream, its padding left out when `padding_at` is given, which then receives
+    // where the padding goes.
+    inline std::string codestreamOfZeros(const ZeroCodestream &z, size_t *padding_at = nullptr)
     {
         std::string out;
         auto u8 = [&](unsigned v) { out.push_back((char)v); };
         auto u16 = [&](unsigned v) { appendBigEndian(out, v, 2); };
         auto u32 = [&](uint32_t v) { appendBigEndian(out, v, 4); };
-        u16(0xFF4F);                           // SOC
-        u16(0xFF51), u16(38 + 3 * components); // SIZ
-        u16(0), u32(width), u32(height), u32(0), u32(0), u32(tile_width != 0 ? tile_width : width), u32(tile_height != 0 ? tile_height : height),
-            u32(0), u32(0), u16(components);
-        for (unsigned c = 0; c < components; c++)
-            u8(precision - 1), u8(1), u8(1); // unsigned, not subsampled
-        // COD: LRCP, one layer, no colour transform, 64 x 64 blocks, 5/3
-        const bool precincts = precinct_log2 >= 0;
+        const unsigned levels = z.levels;
+        u16(0xFF4F);                             // SOC
+        u16(0xFF51), u16(38 + 3 * z.components); // SIZ
+        u16(0), u32(z.width), u32(z.height), u32(0), u32(0), u32(z.tile_width != 0 ? z.tile_width : z.width),
+            u32(z.tile_height != 0 ? z.tile_height : z.height), u32(0), u32(0), u16(z.components);
+        for (unsigned c = 0; c < z.components; c++)
+            u8(z.precision - 1), u8(1), u8(1); // unsigned, not subsampled
+        // COD: LRCP, one layer, no colour transform, 5/3
+        const bool precincts = !z.precincts.empty();
         u16(0xFF52), u16(12 + (precincts ? levels + 1 : 0));
-        u8(precincts ? 1 : 0), u8(0), u16(1), u8(0), u8(levels), u8(4), u8(4), u8(0), u8(1);
+        u8(precincts ? 1 : 0), u8(0), u16(1), u8(0), u8(levels), u8((unsigned)z.code_block - 2), u8((unsigned)z.code_block - 2), u8(0), u8(1);
         for (unsigned r = 0; precincts && r <= levels; r++)
-            u8((unsigned)precinct_log2 << 4 | (unsigned)precinct_log2);
+        {
+            const unsigned e = (unsigned)precinctExponent(z.precincts, levels, r);
+            u8(e << 4 | e);
+        }
         // QCD: no quantisation, two guard bits; each band's range is the samples' and its gain
-        u16(0xFF5C), u16(3 + 3 * levels + 1), u8(0x40), u8(precision << 3);
+        u16(0xFF5C), u16(3 + 3 * levels + 1), u8(0x40), u8(z.precision << 3);
         for (unsigned l = 0; l < levels; l++)
-            u8((precision + 1) << 3), u8((precision + 1) << 3), u8((precision + 2) << 3);
+            u8((z.precision + 1) << 3), u8((z.precision + 1) << 3), u8((z.precision + 2) << 3);
         // One empty packet for each precinct of each resolution of each component, in the
         // first tile or, every_tile, in each.
-        const uint32_t tw = tile_width != 0 ? tile_width : width, th = tile_height != 0 ? tile_height : height;
-        const uint32_t across = (width + tw - 1) / tw, down = (height + th - 1) / th;
-        const uint32_t tiles = every_tile ? across * down : 1;
+        const uint32_t tw = z.tile_width != 0 ? z.tile_width : z.width, th = z.tile_height != 0 ? z.tile_height : z.height;
+        const uint32_t across = (z.width + tw - 1) / tw, down = (z.height + th - 1) / th;
+        const uint32_t tiles = z.every_tile ? across * down : 1;
         for (uint32_t t = 0; t < tiles; t++)
         {
             const uint64_t x0 = (uint64_t)(t % across) * tw, y0 = (uint64_t)(t / across) * th;
-            const uint64_t w = std::min<uint64_t>(tw, width - x0), h = std::min<uint64_t>(th, height - y0);
+            const uint64_t w = std::min<uint64_t>(tw, z.width - x0), h = std::min<uint64_t>(th, z.height - y0);
             uint64_t packets = 0;
             for (unsigned r = 0; r <= levels; r++)
             {
                 const uint64_t shift = levels - r, rw = (w + (uint64_t(1) << shift) - 1) >> shift, rh = (h + (uint64_t(1) << shift) - 1) >> shift;
-                const uint64_t side = precincts ? uint64_t(1) << precinct_log2 : uint64_t(1) << 15;
+                const uint64_t side = uint64_t(1) << precinctExponent(z.precincts, levels, r);
                 packets += ((rw + side - 1) / side) * ((rh + side - 1) / side);
             }
-            packets *= components;
-            u16(0xFF90), u16(10), u16(t), u32((uint32_t)(14 + packets)), u8(0), u8(1); // SOT
-            u16(0xFF93);                                                              // SOD
-            out.append(packets, '\0');                                                // empty packets
+            packets *= z.components;
+            const uint64_t padding = t == 0 ? z.padding : 0;
+            u16(0xFF90), u16(10), u16(t), u32((uint32_t)(14 + packets + padding)), u8(0), u8(1); // SOT
+            u16(0xFF93);                                                                         // SOD
+            out.append(packets, '\0');                                                           // empty packets
+            if (padding_at != nullptr && t == 0)
+                *padding_at = out.size();
+            else
+                out.append(padding, '\0');
         }
-        u16(0xFFD9);                                                             // EOC
+        u16(0xFFD9); // EOC
         return out;
+    }
+
+    // Writes codestreamOfZeros(z) into `path`, its padding a hole in the file (no bytes written
+    // for it). False when it could not.
+    inline bool writeCodestreamOfZeros(const std::string &path, const ZeroCodestream &z)
+    {
+        size_t padding_at = 0;
+        const std::string bytes = codestreamOfZeros(z, &padding_at);
+        std::FILE *f = std::fopen(path.c_str(), "wb");
+        if (f == nullptr)
+            return false;
+        bool ok = std::fwrite(bytes.data(), 1, padding_at, f) == padding_at && std::fseek(f, (long)z.padding, SEEK_CUR) == 0 &&
+                  std::fwrite(bytes.data() + padding_at, 1, bytes.size() - padding_at, f) == bytes.size() - padding_at;
+        return std::fclose(f) == 0 && ok;
+    }
+
+    // A codestream of zeros (see ZeroCodestream) of `components` components of width x height,
+    // one tile, no wavelet levels, unless said otherwise; precincts of 2^precinct_log2 samples
+    // each way at every resolution (none when negative).
+    inline std::string j2kOfZeros(uint16_t components, uint32_t width, uint32_t height, uint32_t tile_width = 0, uint32_t tile_height = 0,
+                                  unsigned precision = 8, unsigned levels = 0, int precinct_log2 = -1, bool every_tile = false)
+    {
+        ZeroCodestream z;
+        z.components = components, z.width = width, z.height = height, z.tile_width = tile_width, z.tile_height = tile_height;
+        z.precision = precision, z.levels = levels, z.every_tile = every_tile;
+        if (precinct_log2 >= 0)
+            z.precincts.assign(levels + 1, precinct_log2);
+        return codestreamOfZeros(z);
     }
 
     // A QOI file of width x height pixels of opaque black, as runs of 62 (the most one byte

@@ -128,8 +128,9 @@ namespace corvane
         // the samples while it works counts within the same bytes when it is a copy of the
         // picture (a whole tile, a row buffer past a few megabytes), and within as many bytes
         // again, apart, when it is a library's own working state (a progressive JPEG's
-        // coefficients, what OpenJPEG sets up for a codestream): a decode takes at most twice
-        // this. Fuzzers lower it.
+        // coefficients, what OpenJPEG sets up for a codestream); all of it together within
+        // seven quarters of this. A codestream held whole while it is decoded counts as its
+        // own size, which max_encoded_bytes() bounds. Fuzzers lower it.
         size_t max_decoded_bytes();
         void set_max_decoded_bytes(size_t bytes);
 

@@ -99,26 +99,39 @@ namespace corvane
 
             size_t max_working_bytes() { return decode_limit.load(); }
 
-            std::string too_large(size_t width, size_t height, size_t channels, int depth, size_t working, size_t apart)
+            size_t max_held_bytes()
+            {
+                const size_t limit = decode_limit.load();
+                return limit > uncountable / 7 * 4 ? uncountable : limit / 4 * 7;
+            }
+
+            std::string too_large(size_t width, size_t height, size_t channels, int depth, size_t working, size_t apart, size_t input)
             {
                 const std::string shape = std::to_string(width) + " x " + std::to_string(height) + " x " + std::to_string(channels) + " samples of " +
                                           std::to_string(depth) + " bits";
                 if (width == 0 || height == 0 || channels == 0 || depth <= 0 || depth > 16)
                     return "image too large or without samples: " + shape;
                 const size_t samples = sample_bytes(width, height, channels, depth), within = plus(samples, working);
-                const size_t beside = plus(working, apart), needed = plus(within, apart);
-                const size_t limit = decode_limit.load(), apart_bound = max_working_bytes();
+                const size_t beside = plus(working, apart), held = plus(within, apart), needed = plus(held, input);
+                const size_t limit = decode_limit.load(), apart_bound = max_working_bytes(), held_bound = max_held_bytes(), input_bound = max_encoded_bytes();
                 DecodeBudget *budget = DecodeBudget::current();
                 const size_t left = budget == nullptr ? uncountable : budget->left();
-                if (within <= limit && apart <= apart_bound && needed <= left)
+                if (within <= limit && apart <= apart_bound && held <= held_bound && input <= input_bound && needed <= left)
                     return "";
+                auto figure = [](size_t bytes) { return bytes == uncountable ? std::string("more than can be counted") : std::to_string(bytes) + " bytes"; };
                 std::string why = "image too large: " + shape + (samples == uncountable ? " take more bytes than can be counted" : " take " + std::to_string(samples) + " bytes");
                 if (beside > 0)
-                    why += ", and decoding them " + (beside == uncountable ? std::string("more than can be counted") : std::to_string(beside) + " bytes") + " more";
+                    why += ", and decoding them " + figure(beside) + " more";
+                if (input > 0)
+                    why += ", beside the " + figure(input) + " they are decoded from";
                 if (within > limit)
                     return why + ", past the decode limit of " + std::to_string(limit) + " bytes";
                 if (apart > apart_bound)
                     return why + ", past the " + std::to_string(apart_bound) + " bytes a decoder may hold beside the samples";
+                if (held > held_bound)
+                    return why + ", past the " + std::to_string(held_bound) + " bytes a decode may hold in all";
+                if (input > input_bound)
+                    return why + ", past the " + std::to_string(input_bound) + " bytes of the largest image read here";
                 // The budget that has least left of its own is the one that refuses.
                 const DecodeBudget *tightest = budget;
                 for (const DecodeBudget *b = budget; b != nullptr; b = b->outer())

@@ -23,26 +23,35 @@ namespace corvane
             // (DecodeBudget) have left when that is less.
             size_t decode_allowance();
             // What a decoder may hold beside the samples of one image while it decodes them,
-            // where that is a library's own working state rather than a copy of the picture: a
-            // progressive JPEG's coefficients, what OpenJPEG sets up for a codestream and the
-            // window of rows it decodes at a time. As many bytes as the decode limit, counted
-            // apart from it, so an image whose samples fit the limit is not refused for them.
-            // Sized from the largest real images: a 21696 x 21696 grey progressive JPEG (a
-            // geostationary full disk at 0.5 km) holds 941 MB of coefficients, a 21600 x 10800
-            // colour world picture (4:2:0) 700 MB, a 21696 x 21696 16-bit codestream some 300 MB
-            // beside its compressed bytes. A decode so takes at most twice the decode limit:
-            // a 32768 x 32768 grey progressive JPEG of 4 MB, whose coefficients take 2 GiB, is
-            // refused.
+            // where that is a library's own working state rather than a copy of the picture:
+            // what OpenJPEG sets up for a codestream and the window of rows it decodes at a
+            // time, a progressive JPEG's coefficients beyond its samples. As many bytes as the
+            // decode limit, counted apart from it, so an image whose samples fit the limit is
+            // not refused for them.
             size_t max_working_bytes();
+            // What one decode may hold at once in all: its samples, what it holds beside them
+            // within the decode limit and its library's working state; not the encoded image
+            // it decodes, which is counted as what it is (its size, within
+            // max_encoded_bytes()). Seven quarters of the decode limit: with the rows and the
+            // libraries' small records that are not counted, a decode stays under 2 GB at the
+            // usual limit, however few bytes stand for the picture. Sized from the largest
+            // real pictures: a 21600 x 10800 colour world picture whose chroma is not halved
+            // (as ImageMagick writes progressive JPEGs) holds 1.4 GB of coefficients, a
+            // 21696 x 21696 16-bit full disk decoded a window at a time 941 MB of samples and
+            // some 460 MB counted beside them.
+            size_t max_held_bytes();
             // Why an image of this shape cannot be decoded here, "" when it can: its samples
             // and `working`, what its decoder holds beside them meanwhile (counted at the
             // decoder's own bytes a sample: a copy of the picture, a tile; not its rows), must
-            // fit decode_allowance(); `apart`, the library's working state, must fit
-            // max_working_bytes(), and all of it what the thread's budgets have left. The
-            // reason begins "image too large" and gives the figures. A refusal for want of
-            // budget is noted in the budgets (refused()); one past the decode limit or the
-            // working bound itself is not, whatever the budgets have left.
-            std::string too_large(size_t width, size_t height, size_t channels, int depth, size_t working = 0, size_t apart = 0);
+            // fit decode_allowance(); `apart`, the library's working state at the decode's
+            // peak beyond the samples, must fit max_working_bytes(); the samples, `working`
+            // and `apart` together max_held_bytes(). `input`, the encoded image when the
+            // decoder holds it whole (a codestream), is counted as its own size, within
+            // max_encoded_bytes(). All of it must fit what the thread's budgets have left.
+            // The reason begins "image too large" and gives the figures. A refusal for want of
+            // budget is noted in the budgets (refused()); one past the decode limit or a
+            // bound itself is not, whatever the budgets have left.
+            std::string too_large(size_t width, size_t height, size_t channels, int depth, size_t working = 0, size_t apart = 0, size_t input = 0);
             // What libjpeg holds beside the picture while it decodes the stream whose first
             // bytes are `head` (its coefficients, when the stream has several scans), for the
             // readers that have libjpeg decode streams inside their files; `unknown` when

@@ -130,6 +130,10 @@ namespace corvane
             {
                 size_t width = 0, height = 0, components = 0, tiles = 0, tile_width = 0, tile_height = 0;
                 int precision = 0; // of the first component
+                // Where the picture and each tile after the first begin, in samples of the
+                // reference grid; how many tiles a row and a column of them hold.
+                uint64_t x0 = 0, y0 = 0, tile_x0 = 0, tile_y0 = 0, tile_step_x = 1, tile_step_y = 1;
+                size_t tiles_across = 1, tiles_down = 1;
             };
 
             // The most bytes of a codestream's start that hold its size marker: the start, the
@@ -163,8 +167,11 @@ namespace corvane
                 siz.components = components;
                 siz.tile_width = std::min<size_t>(tdx, siz.width);
                 siz.tile_height = std::min<size_t>(tdy, siz.height);
-                siz.tiles = (((size_t)x1 - tx0 + tdx - 1) / tdx) * (((size_t)y1 - ty0 + tdy - 1) / tdy);
+                siz.tiles_across = ((size_t)x1 - tx0 + tdx - 1) / tdx;
+                siz.tiles_down = ((size_t)y1 - ty0 + tdy - 1) / tdy;
+                siz.tiles = siz.tiles_across * siz.tiles_down;
                 siz.precision = (b[42] & 0x7F) + 1;
+                siz.x0 = x0, siz.y0 = y0, siz.tile_x0 = tx0, siz.tile_y0 = ty0, siz.tile_step_x = tdx, siz.tile_step_y = tdy;
                 return "";
             }
 
@@ -181,41 +188,119 @@ namespace corvane
             // Reads up to `most` bytes of the codestream at `offset` into `into`: how many came.
             using ReadAt = std::function<size_t(uint64_t offset, uint8_t *into, size_t most)>;
 
-            // The smallest code-block and precinct a codestream states, each as the base-2
-            // logarithm of the samples of a band it covers.
-            struct Smallest
+            // The records OpenJPEG sets up for the code-blocks and precincts of a codestream before
+            // it decodes a sample: one for each code-block (some 400 bytes) and one for each
+            // precinct of each band (some 150 bytes).
+            struct Records
             {
-                int code_block = 12, precinct = 30; // 64 x 64, and precincts of a whole band, should no style be read
+                size_t code_blocks = 0, precinct_bands = 0;
             };
 
-            // The smallest of them in the coding styles (COD, COC) of a codestream's main header
-            // and of every tile-part header: OpenJPEG sets up a record for each code-block
-            // (some 400 bytes) and each precinct (some 400 bytes for its three bands) of a
-            // tile before it decodes a sample of it, so precincts of 2 x 2, which make
-            // code-blocks of one sample, let 1.4 MB of codestream stand for 2.3 GB. A
-            // code-block is no larger than its precinct's share of a band. When the headers
-            // cannot be read through, one sample each, the worst they could state; OpenJPEG
-            // then refuses them anyway. The walk takes at least 4 bytes a step.
-            Smallest smallest_code_block(const ReadAt &read_at, uint64_t size, size_t components)
+            // How many of the parts of 2^exponent samples a grid cuts a line into `length` samples
+            // of it meet, at most: one more when the samples need not begin where a part does.
+            size_t parts(size_t length, int exponent, bool aligned)
             {
-                Smallest smallest;
-                const Smallest worst{0, 0};
+                if (length == 0)
+                    return 0;
+                const size_t whole = exponent >= 63 ? 1 : ((length - 1) >> exponent) + 1;
+                return aligned ? whole : whole + 1;
+            }
+
+            // Length `length` at `shift` levels below the full resolution: at most.
+            size_t at_resolution(size_t length, int shift) { return shift >= 63 ? 1 : ((length - 1) >> shift) + 1; }
+
+            // Whether every tile of a row (or column) of them begins on a multiple of 2^shift
+            // samples of the reference grid: its parts at `shift` levels down (a resolution's
+            // precincts, a band's code-blocks) then begin where the grid's do.
+            bool tiles_begin_on(uint64_t x0, uint64_t tile_x0, uint64_t tile_step, size_t tiles, int shift)
+            {
+                if (shift >= 63)
+                    return x0 == 0 && tiles == 1;
+                const uint64_t mask = (uint64_t(1) << shift) - 1;
+                return (x0 & mask) == 0 && (tiles == 1 || ((tile_x0 & mask) == 0 && (tile_step & mask) == 0));
+            }
+
+            // One coding style (COD or COC): its wavelet levels, code-block size and, per
+            // resolution, its precincts (exponents, 15 when the style states none).
+            struct CodingStyle
+            {
+                int levels = 0, xcb = 6, ycb = 6;
+                uint8_t precinct_x[33], precinct_y[33];
+            };
+
+            // The code-blocks and precincts of one component of one tile in this style, counted
+            // resolution by resolution from what each covers: resolution r has 2^(levels - r)
+            // times fewer samples each way than the tile, its precincts are of its own size
+            // (2^PP), and in each of its bands (one at the lowest, three above it, of half its
+            // size each way) a precinct's share is half that above the lowest; a code-block is
+            // no larger than that share.
+            Records records_of(const CodingStyle &style, const SizeMarker &siz)
+            {
+                Records records;
+                auto across = [&](int shift) { return tiles_begin_on(siz.x0, siz.tile_x0, siz.tile_step_x, siz.tiles_across, shift); };
+                auto down = [&](int shift) { return tiles_begin_on(siz.y0, siz.tile_y0, siz.tile_step_y, siz.tiles_down, shift); };
+                for (int r = 0; r <= style.levels; r++)
+                {
+                    const int shift = style.levels - r, band_shift = r == 0 ? shift : shift + 1;
+                    const size_t rw = at_resolution(siz.tile_width, shift), rh = at_resolution(siz.tile_height, shift);
+                    const size_t bw = at_resolution(siz.tile_width, band_shift), bh = at_resolution(siz.tile_height, band_shift);
+                    const int ppx = style.precinct_x[r], ppy = style.precinct_y[r];
+                    const int share_x = r == 0 ? ppx : std::max(0, ppx - 1), share_y = r == 0 ? ppy : std::max(0, ppy - 1);
+                    const int cbx = std::min(style.xcb, share_x), cby = std::min(style.ycb, share_y);
+                    const size_t bands = r == 0 ? 1 : 3;
+                    const size_t precincts = times(parts(rw, ppx, across(shift + ppx)), parts(rh, ppy, down(shift + ppy)));
+                    const size_t blocks = times(parts(bw, cbx, across(band_shift + cbx)), parts(bh, cby, down(band_shift + cby)));
+                    records.precinct_bands = sum({records.precinct_bands, times(precincts, bands)});
+                    records.code_blocks = sum({records.code_blocks, times(blocks, bands)});
+                }
+                return records;
+            }
+
+            // The most records any coding style (COD, COC) in a codestream's main header or in
+            // a tile-part header would make OpenJPEG set up, were it every component's in
+            // every tile: so precincts of 2 x 2, which make code-blocks of one sample, let 1.4
+            // MB of codestream stand for 2.3 GB, while the usual precincts (256 samples at the
+            // full resolution, halved at each below it) cost a few megabytes. When the headers
+            // cannot be read through, a record for each sample and each band of it, the worst
+            // they could state; OpenJPEG then refuses them anyway. The walk takes at least 4
+            // bytes a step.
+            Records code_block_records(const ReadAt &read_at, uint64_t size, const SizeMarker &siz)
+            {
+                const size_t every_sample = times(siz.width, siz.height);
+                const Records worst{times(every_sample, siz.components), times(every_sample, 3 * siz.components)};
+                auto of_style = [&](const CodingStyle &style) {
+                    const Records one = records_of(style, siz);
+                    const size_t tile_components = times(siz.tiles, siz.components);
+                    return Records{times(one.code_blocks, tile_components), times(one.precinct_bands, tile_components)};
+                };
+                // Should no style be read: 64 x 64 code-blocks, precincts of a whole band.
+                CodingStyle fallback;
+                std::fill(std::begin(fallback.precinct_x), std::end(fallback.precinct_x), 15);
+                std::fill(std::begin(fallback.precinct_y), std::end(fallback.precinct_y), 15);
+                Records most;
+                bool styled = false;
                 auto take_style = [&](const uint8_t *b, size_t n, bool component_style) {
-                    const size_t skip = component_style ? (components >= 257 ? 2 : 1) : 0;
+                    const size_t skip = component_style ? (siz.components >= 257 ? 2 : 1) : 0;
                     const size_t at = component_style ? skip + 1 : 5; // the decomposition levels
                     if (n < at + 5)
                         return false;
+                    CodingStyle style;
                     const bool precincts = (b[component_style ? skip : 0] & 1) != 0;
-                    const int levels = b[at], xcb = b[at + 1] + 2, ycb = b[at + 2] + 2;
-                    if (precincts && n < at + 5 + (size_t)levels + 1)
+                    style.levels = b[at];
+                    style.xcb = b[at + 1] + 2;
+                    style.ycb = b[at + 2] + 2;
+                    // OpenJPEG takes no more than 33 resolutions.
+                    if (style.levels > 32 || (precincts && n < at + 5 + (size_t)style.levels + 1))
                         return false;
-                    for (int r = 0; r <= levels; r++)
+                    for (int r = 0; r <= style.levels; r++)
                     {
-                        const int ppx = precincts ? b[at + 5 + r] & 0x0F : 15, ppy = precincts ? b[at + 5 + r] >> 4 : 15;
-                        const int bandx = std::max(0, r > 0 ? ppx - 1 : ppx), bandy = std::max(0, r > 0 ? ppy - 1 : ppy);
-                        smallest.code_block = std::min(smallest.code_block, std::min(xcb, bandx) + std::min(ycb, bandy));
-                        smallest.precinct = std::min(smallest.precinct, bandx + bandy);
+                        style.precinct_x[r] = precincts ? b[at + 5 + r] & 0x0F : 15;
+                        style.precinct_y[r] = precincts ? b[at + 5 + r] >> 4 : 15;
                     }
+                    const Records records = of_style(style);
+                    most.code_blocks = std::max(most.code_blocks, records.code_blocks);
+                    most.precinct_bands = std::max(most.precinct_bands, records.precinct_bands);
+                    styled = true;
                     return true;
                 };
                 std::vector<uint8_t> segment(65535 + 4);
@@ -274,33 +359,31 @@ namespace corvane
                         return worst;
                     pos += length;
                 }
-                return smallest;
+                return styled ? most : of_style(fallback);
             }
 
-            // What OpenJPEG holds while it decodes, beside the samples it hands over: the coding
-            // parameters and index of every tile (some 10 KB a tile and 1 KB more for each of
-            // its components: a codestream of a hundred bytes can state 65535 tiles of 16384
-            // components), a record for each code-block and precinct (see
-            // smallest_code_block()), the codestream's bytes (a tile's are read whole before it
-            // is decoded), and the samples it decodes as 32-bit values: the picture's planes
-            // and, when the picture is cut into tiles, those of the tile being decoded beside
-            // them, or one window of them and what decoding it takes (see Plan).
+            // What OpenJPEG holds while it decodes, beside the samples it hands over and the
+            // codestream's bytes (a tile's are read whole before it is decoded, and kept while
+            // windows of it are): the coding parameters and index of every tile (some 10 KB
+            // a tile and 1 KB more for each of its components: a codestream of a hundred
+            // bytes can state 65535 tiles of 16384 components), the records of its
+            // code-blocks and precincts (see code_block_records()), and the samples it
+            // decodes as 32-bit values: the picture's planes and, when the picture is cut
+            // into tiles, those of the tile being decoded beside them, or one window of them
+            // and what decoding it takes (see Plan).
             struct Held
             {
-                size_t bookkeeping = 0, code_blocks = 0, compressed = 0;
+                size_t bookkeeping = 0, code_blocks = 0;
             };
 
-            Held held_beside(const SizeMarker &siz, const Smallest &smallest, uint64_t compressed)
+            Held held_beside(const SizeMarker &siz, const Records &records)
             {
                 // Measured with OpenJPEG 2.5: 24 bytes a sample in code-blocks of 4 x 4, 540 in
                 // code-blocks and precincts of one sample; a fifth more here.
                 constexpr size_t per_tile = 12 << 10, per_tile_component = 3 << 9, per_code_block = 480, per_precinct_band = 170;
                 Held held;
                 held.bookkeeping = siz.tiles * (per_tile + siz.components * per_tile_component); // within 65536 x 16384 x 1.5 KiB
-                const size_t samples = io_detail::sample_bytes(siz.width, siz.height, siz.components, 8);
-                const size_t edges = siz.tiles * siz.components; // a part of a code-block or precinct at a tile's edge
-                held.code_blocks = sum({times((samples >> smallest.code_block) + edges, per_code_block), times((samples >> smallest.precinct) + edges, per_precinct_band)});
-                held.compressed = (size_t)std::min<uint64_t>(compressed, SIZE_MAX);
+                held.code_blocks = sum({times(records.code_blocks, per_code_block), times(records.precinct_bands, per_precinct_band)});
                 return held;
             }
 
@@ -313,7 +396,7 @@ namespace corvane
             // While it decodes a window OpenJPEG holds up to WINDOW_FACTOR times its 32-bit
             // samples (measured: 5 to 8 times, for windows of 21696 x 128 to 1024 rows and of
             // 2048 x 2048, in codestreams of zeros and of noise), beside the records of every
-            // code-block of the tile and the codestream's bytes.
+            // code-block of the tile and the codestream's bytes, which are counted apart.
             //
             // Sized on a 21696 x 21696 16-bit codestream of one tile (OpenJPEG 2.5): decoded
             // whole it takes 1.9 GB of planes, more than the bound; in windows of 8 Mi samples
@@ -369,8 +452,10 @@ namespace corvane
                 std::string refused = io_detail::too_large(siz.width, siz.height, siz.components, depth);
                 if (!refused.empty())
                     return refused;
-                const Held held = held_beside(siz, smallest_code_block(read_at, size, siz.components), size);
-                const size_t fixed = sum({held.bookkeeping, held.code_blocks, held.compressed});
+                const Held held = held_beside(siz, code_block_records(read_at, size, siz));
+                const size_t fixed = sum({held.bookkeeping, held.code_blocks});
+                // The codestream is held as it is, its size once; not working state.
+                const size_t codestream = (size_t)std::min<uint64_t>(size, SIZE_MAX);
                 const size_t samples = io_detail::sample_bytes(siz.width, siz.height, siz.components, depth);
                 const size_t planes = times(io_detail::sample_bytes(siz.width, siz.height, siz.components, 8), sizeof(OPJ_INT32));
                 if (planes <= io_detail::max_working_bytes() / 2)
@@ -378,11 +463,12 @@ namespace corvane
                     // Unless what the thread's budgets have left would take the windows only.
                     plan = whole_plan(siz, planes, samples, fixed);
                     const DecodeBudget *budget = DecodeBudget::current();
-                    if (plan.beside <= io_detail::max_working_bytes() && (budget == nullptr || sum({samples, plan.beside}) <= budget->left()))
+                    if (plan.beside <= io_detail::max_working_bytes() && sum({samples, plan.beside}) <= io_detail::max_held_bytes() &&
+                        (budget == nullptr || sum({samples, plan.beside, codestream}) <= budget->left()))
                         return "";
                 }
                 plan = window_plan(siz, fixed);
-                return io_detail::too_large(siz.width, siz.height, siz.components, depth, 0, plan.beside);
+                return io_detail::too_large(siz.width, siz.height, siz.components, depth, 0, plan.beside, codestream);
             }
 
             // Hands each sample of one of the decoder's planes to `store(k, value)`, letting go

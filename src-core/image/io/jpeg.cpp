@@ -12,10 +12,13 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
 
 #include <jpeglib.h>
 #include <jerror.h>
@@ -133,10 +136,10 @@ namespace corvane
             constexpr size_t row_buffers_allowance = io_detail::UNCOUNTED_ROW_BYTES;
 
             // Why the picture whose header was read cannot be decoded (`width` x `height` x
-            // `channels` samples kept within the decode limit, the coefficients within what a
-            // decoder may hold beside them), "" when it can. libjpeg is then held to the
-            // coefficients counted and its rows: a stream that would make it take more stops
-            // with an error instead of allocating.
+            // `channels` samples kept within the decode limit, with the coefficients libjpeg
+            // keeps beside them), "" when it can. libjpeg is then held to the coefficients
+            // counted and its rows: a stream that would make it take more stops with an error
+            // instead of allocating.
             std::string refuse_or_bound(j_decompress_ptr cinfo, size_t width, size_t height, int channels)
             {
                 const size_t coefficients = coefficient_bytes(cinfo);
@@ -145,19 +148,168 @@ namespace corvane
                 return why;
             }
 
-            std::string decode(jpeg_decompress_struct &cinfo, ErrorManager &jerr, Image &image, FILE *fp, const uint8_t *buffer, size_t size)
+            // A progressive picture from a file or memory is not decoded with its samples and
+            // its coefficients held together (twice the picture and more: a 21600 x 10800 colour
+            // picture whose chroma is not halved takes 700 MB of samples and 1.4 GB of
+            // coefficients). Its coefficients are read, coded again as a single-scan stream (a
+            // few bytes a block, near what the file holds), and let go of; that stream is then
+            // decoded a few rows at a time into the samples. The samples are those of the
+            // progressive decode, as the coefficients, their tables and the decoder's steps
+            // are the same (a picture whose every scan came holds no coefficient whose bits
+            // are missing, which alone libjpeg smooths over).
+            //
+            // The single-scan stream, in parts that none is copied as it grows: of 64 KiB at
+            // first, each twice the one before up to 4 MiB, so that a small picture's takes
+            // little and a large one's few parts.
+            struct Recoded
+            {
+                struct Part
+                {
+                    std::unique_ptr<uint8_t[]> bytes;
+                    size_t size = 0; // its bytes: those filled, once the stream is whole
+                };
+                std::vector<Part> parts;
+                size_t bytes = 0;                            // in the parts, the one being filled included
+                std::function<std::string(size_t)> refused; // why `bytes` may not be held, "" while they may
+                std::string why;                            // why the coding stopped, "" while it goes on
+            };
+
+            struct RecodedDestination
+            {
+                jpeg_destination_mgr pub; // first: libjpeg hands this back
+                Recoded *into;
+            };
+
+            void recoded_next_part(j_compress_ptr cinfo)
+            {
+                auto *d = (RecodedDestination *)cinfo->dest;
+                Recoded &r = *d->into;
+                const size_t size = r.parts.empty() ? size_t(64) << 10 : std::min(r.parts.back().size * 2, size_t(4) << 20);
+                r.why = r.refused(r.bytes + size);
+                if (!r.why.empty())
+                    ERREXIT(cinfo, JERR_OUT_OF_MEMORY);
+                r.parts.push_back({std::unique_ptr<uint8_t[]>(new uint8_t[size]), size});
+                r.bytes += size;
+                d->pub.next_output_byte = r.parts.back().bytes.get();
+                d->pub.free_in_buffer = size;
+            }
+
+            void recoded_init(j_compress_ptr cinfo) { recoded_next_part(cinfo); }
+
+            boolean recoded_full(j_compress_ptr cinfo)
+            {
+                recoded_next_part(cinfo);
+                return TRUE;
+            }
+
+            void recoded_end(j_compress_ptr cinfo)
+            {
+                auto *d = (RecodedDestination *)cinfo->dest;
+                Recoded::Part &last = d->into->parts.back();
+                d->into->bytes -= d->pub.free_in_buffer;
+                last.size -= d->pub.free_in_buffer;
+            }
+
+            struct RecodedSource
+            {
+                jpeg_source_mgr pub; // first: libjpeg hands this back
+                const Recoded *from;
+                size_t next;
+            };
+
+            void recoded_source_init(j_decompress_ptr) {}
+
+            boolean recoded_fill(j_decompress_ptr cinfo)
+            {
+                auto *s = (RecodedSource *)cinfo->src;
+                static const JOCTET end_of_image[2] = {0xFF, JPEG_EOI};
+                if (s->next < s->from->parts.size())
+                {
+                    const Recoded::Part &part = s->from->parts[s->next++];
+                    s->pub.next_input_byte = part.bytes.get();
+                    s->pub.bytes_in_buffer = part.size;
+                }
+                else
+                {
+                    // As libjpeg's own sources do at the end of the data; an error here.
+                    WARNMS(cinfo, JWRN_JPEG_EOF);
+                    s->pub.next_input_byte = end_of_image;
+                    s->pub.bytes_in_buffer = 2;
+                }
+                return TRUE;
+            }
+
+            void recoded_skip(j_decompress_ptr cinfo, long count)
+            {
+                auto *s = (RecodedSource *)cinfo->src;
+                while (count > 0)
+                {
+                    if (s->pub.bytes_in_buffer == 0)
+                        recoded_fill(cinfo);
+                    const size_t n = std::min<size_t>((size_t)count, s->pub.bytes_in_buffer);
+                    s->pub.next_input_byte += n;
+                    s->pub.bytes_in_buffer -= n;
+                    count -= (long)n;
+                }
+            }
+
+            void recoded_source_end(j_decompress_ptr) {}
+
+            // Whether every bit of every coefficient came in the scans read: otherwise libjpeg
+            // smooths over those that did not as it makes the samples.
+            bool every_bit_came(j_decompress_ptr cinfo)
+            {
+                if (cinfo->coef_bits == nullptr)
+                    return true;
+                for (int c = 0; c < cinfo->num_components; c++)
+                    for (int k = 0; k < DCTSIZE2; k++)
+                        if (cinfo->coef_bits[c][k] != 0)
+                            return false;
+                return true;
+            }
+
+            // A coefficient a single-scan stream cannot carry (a damaged stream's: those of 8-bit
+            // samples are within it) is taken to the nearest it can: an AC coefficient within 10
+            // bits, a DC one within -1024 to 1023, so that differences stay within 11.
+            void keep_codable(j_decompress_ptr cinfo, jvirt_barray_ptr *coefficients)
+            {
+                for (int c = 0; c < cinfo->num_components; c++)
+                {
+                    const jpeg_component_info &comp = cinfo->comp_info[c];
+                    const JDIMENSION rows = (JDIMENSION)(((size_t)comp.height_in_blocks + comp.v_samp_factor - 1) / comp.v_samp_factor * comp.v_samp_factor);
+                    const size_t blocks = ((size_t)comp.width_in_blocks + comp.h_samp_factor - 1) / comp.h_samp_factor * comp.h_samp_factor;
+                    for (JDIMENSION y = 0; y < rows; y += (JDIMENSION)comp.v_samp_factor)
+                    {
+                        JBLOCKARRAY band = (*cinfo->mem->access_virt_barray)((j_common_ptr)cinfo, coefficients[c], y, (JDIMENSION)comp.v_samp_factor, TRUE);
+                        for (int r = 0; r < comp.v_samp_factor; r++)
+                            for (size_t b = 0; b < blocks; b++)
+                            {
+                                JCOEF *k = band[r][b];
+                                k[0] = std::clamp<JCOEF>(k[0], -1024, 1023);
+                                for (int i = 1; i < DCTSIZE2; i++)
+                                    k[i] = std::clamp<JCOEF>(k[i], -1023, 1023);
+                            }
+                    }
+                }
+            }
+
+            std::string decode(jpeg_decompress_struct &cinfo, jpeg_compress_struct &recoder, bool &recoder_made, ErrorManager &jerr, Image &image,
+                               FILE *fp, const uint8_t *buffer, size_t size, size_t encoded_bytes)
             {
                 // Everything with a destructor exists before the jump point.
                 std::vector<uint8_t> row;
                 std::string refused;
                 Image out;
+                Recoded recoded;
+                RecodedDestination destination{};
+                RecodedSource source{};
                 cinfo.err = jpeg_std_error(&jerr.pub);
                 jerr.pub.error_exit = libjpeg_error_func_l;
                 jerr.pub.output_message = libjpeg_quiet_output;
                 jerr.pub.emit_message = libjpeg_emit_message;
                 jerr.text[0] = 0;
                 if (setjmp(jerr.jump))
-                    return jerr.text[0] ? jerr.text : "corrupt JPEG data";
+                    return !recoded.why.empty() ? recoded.why : jerr.text[0] ? jerr.text : "corrupt JPEG data";
 
                 jpeg_create_decompress(&cinfo);
                 if (fp != nullptr)
@@ -166,9 +318,77 @@ namespace corvane
                     jpeg_mem_src(&cinfo, buffer, (unsigned long)size);
                 jpeg_read_header(&cinfo, TRUE);
                 jpeg_calc_output_dimensions(&cinfo);
-                refused = refuse_or_bound(&cinfo, cinfo.output_width, cinfo.output_height, cinfo.output_components);
-                if (!refused.empty())
-                    return refused;
+                // More than four components cannot go in one scan.
+                bool recode = jpeg_has_multiple_scans(&cinfo) && cinfo.num_components <= MAX_COMPS_IN_SCAN;
+                if (recode)
+                {
+                    // At most it holds the coefficients, or then the samples, beside the
+                    // single-scan stream, taken at first for the bytes the picture comes in.
+                    const size_t width = cinfo.output_width, height = cinfo.output_height, channels = (size_t)cinfo.output_components;
+                    const size_t coefficients = coefficient_bytes(&cinfo), samples = io_detail::sample_bytes(width, height, channels, 8);
+                    const size_t beyond_samples = coefficients > samples ? coefficients - samples : 0;
+                    recoded.refused = [=](size_t bytes) { return io_detail::too_large(width, height, channels, 8, 0, beyond_samples + bytes); };
+                    refused = recoded.refused(encoded_bytes);
+                    if (!refused.empty())
+                        return refused;
+                    cinfo.mem->max_memory_to_use = (long)std::min<size_t>(coefficients + row_buffers_allowance, LONG_MAX);
+                    jvirt_barray_ptr *read = jpeg_read_coefficients(&cinfo);
+                    if (!every_bit_came(&cinfo))
+                    {
+                        // libjpeg smooths over the bits that never came as it makes the
+                        // samples: from the start again, holding both.
+                        jpeg_abort_decompress(&cinfo);
+                        if (fp != nullptr)
+                        {
+                            std::rewind(fp);
+                            jpeg_stdio_src(&cinfo, fp);
+                        }
+                        else
+                            jpeg_mem_src(&cinfo, buffer, (unsigned long)size);
+                        jpeg_read_header(&cinfo, TRUE);
+                        jpeg_calc_output_dimensions(&cinfo);
+                        recode = false;
+                    }
+                    else
+                    {
+                        keep_codable(&cinfo, read);
+                        recoder.err = &jerr.pub;
+                        jpeg_create_compress(&recoder);
+                        recoder_made = true;
+                        destination.pub.init_destination = recoded_init;
+                        destination.pub.empty_output_buffer = recoded_full;
+                        destination.pub.term_destination = recoded_end;
+                        destination.into = &recoded;
+                        recoder.dest = &destination.pub;
+                        jpeg_copy_critical_parameters(&cinfo, &recoder);
+                        jpeg_write_coefficients(&recoder, read);
+                        jpeg_finish_compress(&recoder);
+                        jpeg_destroy_compress(&recoder);
+                        recoder_made = false;
+                        // The coefficients go; the single-scan stream is read as the picture.
+                        jpeg_finish_decompress(&cinfo);
+                        source.pub.init_source = recoded_source_init;
+                        source.pub.fill_input_buffer = recoded_fill;
+                        source.pub.skip_input_data = recoded_skip;
+                        source.pub.resync_to_restart = jpeg_resync_to_restart;
+                        source.pub.term_source = recoded_source_end;
+                        source.from = &recoded;
+                        source.next = 0;
+                        cinfo.src = &source.pub;
+                        jpeg_read_header(&cinfo, TRUE);
+                        jpeg_calc_output_dimensions(&cinfo);
+                        if (jpeg_has_multiple_scans(&cinfo) || cinfo.output_width != width || cinfo.output_height != height ||
+                            (size_t)cinfo.output_components != channels)
+                            return "the picture could not be coded again";
+                        cinfo.mem->max_memory_to_use = (long)row_buffers_allowance;
+                    }
+                }
+                if (!recode)
+                {
+                    refused = refuse_or_bound(&cinfo, cinfo.output_width, cinfo.output_height, cinfo.output_components);
+                    if (!refused.empty())
+                        return refused;
+                }
                 jpeg_start_decompress(&cinfo);
 
                 const size_t width = cinfo.output_width, height = cinfo.output_height;
@@ -193,12 +413,17 @@ namespace corvane
                 return "";
             }
 
-            // From the file when there is one, else from the bytes; why it failed, empty once read.
-            std::string read_with(Image &image, FILE *fp, const uint8_t *buffer, size_t size)
+            // From the file when there is one, else from the bytes; why it failed, empty once
+            // read. `encoded_bytes`: how long the file or the bytes are.
+            std::string read_with(Image &image, FILE *fp, const uint8_t *buffer, size_t size, size_t encoded_bytes)
             {
                 jpeg_decompress_struct cinfo;
+                jpeg_compress_struct recoder;
+                bool recoder_made = false;
                 ErrorManager jerr;
-                std::string failure = decode(cinfo, jerr, image, fp, buffer, size);
+                std::string failure = decode(cinfo, recoder, recoder_made, jerr, image, fp, buffer, size, encoded_bytes);
+                if (recoder_made)
+                    jpeg_destroy_compress(&recoder);
                 jpeg_destroy_decompress(&cinfo);
                 return failure;
             }
@@ -339,7 +564,7 @@ namespace corvane
             if (data == nullptr || size == 0)
                 return io_detail::failed(image, "no data");
             static_assert(sizeof(unsigned long) >= sizeof(size_t), "libjpeg takes the whole buffer");
-            std::string failure = read_with(image, nullptr, data, size);
+            std::string failure = read_with(image, nullptr, data, size, size);
             return failure.empty() ? failure : io_detail::failed(image, failure);
         }
 
@@ -350,7 +575,9 @@ namespace corvane
             FILE *fp = std::fopen(path.c_str(), "rb");
             if (fp == nullptr)
                 return;
-            std::string failure = read_with(image, fp, nullptr, 0);
+            struct stat st;
+            const size_t encoded_bytes = ::fstat(fileno(fp), &st) == 0 ? (size_t)st.st_size : 0;
+            std::string failure = read_with(image, fp, nullptr, 0, encoded_bytes);
             std::fclose(fp);
             if (!failure.empty())
                 io_detail::fail_decode(image, "JPEG", failure, path);

@@ -216,39 +216,46 @@ namespace corvane
                         }
                     }
             }
+
+            // `held`: how many of the bytes the reader holds for the decode (all of a file read
+            // whole; none of bytes in the caller's memory).
+            std::string decode_qoi_held(Image &image, const uint8_t *bytes, size_t size, size_t held)
+            {
+                using io_detail::failed;
+                using io_detail::too_large;
+                if (bytes == nullptr || size < 14 || size > (size_t)INT32_MAX)
+                    return failed(image, "file too short or too large");
+
+                const uint32_t width = (uint32_t)bytes[4] << 24 | bytes[5] << 16 | bytes[6] << 8 | bytes[7];
+                const uint32_t height = (uint32_t)bytes[8] << 24 | bytes[9] << 16 | bytes[10] << 8 | bytes[11];
+                const size_t chunks_end = qoi_chunks_end(bytes, size);
+                const bool grey = chunks_end != 0 && chunks_end + sizeof(qoi_end_marker) < size;
+                const int channels = grey ? 1 : (bytes[12] == 3 ? 3 : 4);
+                // Decoded into the image a row at a time: nothing but a row is held beside it, and
+                // the file, when it was read whole for the decode.
+                const std::string refused = too_large(width, height, (size_t)channels, 8, 0, 0, held);
+                if (!refused.empty())
+                    return failed(image, refused);
+                // One byte codes at most a run of 62 pixels: a few bytes must not stand for
+                // gigabytes.
+                if ((uint64_t)width * height > (uint64_t)(size - 14) * 62)
+                    return failed(image, "file too short for its size");
+                if (chunks_end == 0)
+                    return failed(image, "no end marker: the file is cut short or has bytes after its end");
+                const std::string header_fault = qoi_header_fault(bytes, width, height);
+                if (!header_fault.empty())
+                    return failed(image, header_fault);
+                const std::string short_of_pixels = qoi_chunks_short(bytes + 14, chunks_end - 14, width, height);
+                if (!short_of_pixels.empty())
+                    return failed(image, short_of_pixels);
+
+                image.init(8, width, height, channels);
+                qoi_chunks_to_image(bytes + 14, chunks_end - 14, image);
+                return "";
+            }
         } // namespace
 
-        std::string io_detail::decode_qoi(Image &image, const uint8_t *bytes, size_t size)
-        {
-            if (bytes == nullptr || size < 14 || size > (size_t)INT32_MAX)
-                return failed(image, "file too short or too large");
-
-            const uint32_t width = (uint32_t)bytes[4] << 24 | bytes[5] << 16 | bytes[6] << 8 | bytes[7];
-            const uint32_t height = (uint32_t)bytes[8] << 24 | bytes[9] << 16 | bytes[10] << 8 | bytes[11];
-            const size_t chunks_end = qoi_chunks_end(bytes, size);
-            const bool grey = chunks_end != 0 && chunks_end + sizeof(qoi_end_marker) < size;
-            const int channels = grey ? 1 : (bytes[12] == 3 ? 3 : 4);
-            // Decoded into the image a row at a time: nothing but a row is held beside it.
-            const std::string refused = too_large(width, height, (size_t)channels, 8);
-            if (!refused.empty())
-                return failed(image, refused);
-            // One byte codes at most a run of 62 pixels: a few bytes must not stand for
-            // gigabytes.
-            if ((uint64_t)width * height > (uint64_t)(size - 14) * 62)
-                return failed(image, "file too short for its size");
-            if (chunks_end == 0)
-                return failed(image, "no end marker: the file is cut short or has bytes after its end");
-            const std::string header_fault = qoi_header_fault(bytes, width, height);
-            if (!header_fault.empty())
-                return failed(image, header_fault);
-            const std::string short_of_pixels = qoi_chunks_short(bytes + 14, chunks_end - 14, width, height);
-            if (!short_of_pixels.empty())
-                return failed(image, short_of_pixels);
-
-            image.init(8, width, height, channels);
-            qoi_chunks_to_image(bytes + 14, chunks_end - 14, image);
-            return "";
-        }
+        std::string io_detail::decode_qoi(Image &image, const uint8_t *bytes, size_t size) { return decode_qoi_held(image, bytes, size, 0); }
 
         void load_qoi(Image &image, std::string path)
         {
@@ -258,7 +265,7 @@ namespace corvane
             std::string bytes;
             std::string failure = read_image_file(path, bytes);
             if (failure.empty())
-                failure = io_detail::decode_qoi(image, (const uint8_t *)bytes.data(), bytes.size());
+                failure = decode_qoi_held(image, (const uint8_t *)bytes.data(), bytes.size(), bytes.size());
             if (!failure.empty())
                 io_detail::fail_decode(image, "QOI", failure, path);
         }
