@@ -37,7 +37,7 @@ namespace corvane
         void checkTextLength(const std::string &text, size_t most, const std::string &what)
         {
             if (text.size() > most)
-                throw TESSARY_ERROR(what + " \"" + shownText(text, 64, 1) + "\" is " + std::to_string(text.size()) + " bytes long, more than the " +
+                throw TESSARY_ERROR(what + " \"" + shownText(text, QUOTED_TEXT_BYTES, 1) + "\" is " + std::to_string(text.size()) + " bytes long, more than the " +
                                     std::to_string(most) + " it may be");
         }
 

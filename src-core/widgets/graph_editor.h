@@ -183,6 +183,9 @@ namespace corvane
         // a path is at most 4,096 bytes. A field shows the part of it in view.
         constexpr size_t MAX_SETTING_TEXT_BYTES = 20000;
 
+        // What a message quotes of a name or a text too long for a graph's file: enough of its
+        // beginning to know it by.
+        constexpr size_t QUOTED_TEXT_BYTES = 32;
         // Throws, naming `what` and quoting its beginning, when `text` is longer than `most`.
         void checkTextLength(const std::string &text, size_t most, const std::string &what);
         // A name as a graph's file holds it (`what` says which, in messages): a text of at most

@@ -353,7 +353,7 @@ namespace corvane::ndsp::flowgraph
             }
             catch (std::exception &e)
             {
-                logger->error("Error adding node with ID : %s, Error : %s", shownText(element["int_id"].get_ref<const std::string &>(), widgets::MAX_NAME_BYTES, 1).c_str(),
+                logger->error("Error adding node with ID : %s, Error : %s", shownText(element["int_id"].get_ref<const std::string &>(), widgets::QUOTED_TEXT_BYTES, 1).c_str(),
                               e.what());
                 return nullptr;
             }

@@ -6,6 +6,7 @@
 #include "dsp/flowgraph/node_int.h"
 
 #include "utils/strings.h"
+#include "widgets/field_fit.h"
 #include "widgets/imgui_compat.h"
 #include "widgets/imgui_utils.h"
 #include "widgets/style.h"
@@ -193,7 +194,8 @@ namespace corvane::ndsp::flowgraph
             for (auto it = node->vars.begin(); it != node->vars.end(); ++it)
             {
                 imgui_compat::SeparatorText(shownText(it->first, widgets::MAX_NAME_BYTES, 1).c_str());
-                ImGui::InputText(("##" + it->first).c_str(), &it->second);
+                // An expression longer than the field ends with an ellipsis, whole in its tooltip.
+                widgets::InputTextShowingCut(("##" + it->first).c_str(), &it->second);
                 ImGui::SameLine();
                 if (ImGui::Button(("Delete##" + title + it->first).c_str()))
                 {
