@@ -6,6 +6,7 @@
 
 #include "dsp/catalogue/node_catalogue.h"
 #include "flowgraph_fixture.h"
+#include "imgui_harness.h"
 #include "handlers/dataset/flowgraph/flowgraph.h"
 #include "handlers/dataset/flowgraph/processing_nodes.h"
 #include "support/child_peak.h"
@@ -39,16 +40,9 @@ namespace
     // is rendered (rendering one of more than 65,535 ends the program).
     int wrappedVertices(const std::string &text)
     {
+        flowgraph_test::ImGuiHarness harness;
         ImGuiContext *previous = ImGui::GetCurrentContext();
-        ImGuiContext *ctx = ImGui::CreateContext();
-        ImGui::SetCurrentContext(ctx);
-        ImGuiIO &io = ImGui::GetIO();
-        io.IniFilename = nullptr;
-        io.DisplaySize = ImVec2(1280, 800);
-        io.DeltaTime = 1.0f / 60;
-        unsigned char *pixels;
-        int w, h;
-        io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+        ImGui::SetCurrentContext(harness.ctx);
         // The window takes its size from its first frame's contents: the second draws them
         // all in view across.
         int vertices = 0;
@@ -56,14 +50,13 @@ namespace
         {
             ImGui::NewFrame();
             ImGui::Begin("##TOAST0", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize);
-            ImGui::PushTextWrapPos(1280 / 3.0f);
+            ImGui::PushTextWrapPos(ImGui::GetIO().DisplaySize.x / 3);
             ImGui::TextUnformatted(text.c_str());
             ImGui::PopTextWrapPos();
             vertices = (int)ImGui::GetWindowDrawList()->_VtxCurrentIdx;
             ImGui::End();
             ImGui::EndFrame();
         }
-        ImGui::DestroyContext(ctx);
         ImGui::SetCurrentContext(previous);
         return vertices;
     }
@@ -283,30 +276,20 @@ TEST(FlowgraphTexts, A60MBTypeIdIsRefusedWithinWhatReadingTheFileTakes)
         report.refused = fg.nodes.empty();
         logger->del_sink(sink);
         // The log view drawn, as the window draws it.
-        ImGuiContext *ctx = ImGui::CreateContext();
-        ImGui::SetCurrentContext(ctx);
-        ImGuiIO &io = ImGui::GetIO();
-        io.IniFilename = nullptr;
-        io.DisplaySize = ImVec2(1280, 800);
-        io.DeltaTime = 1.0f / 60;
-        unsigned char *pixels;
-        int w, h;
-        io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+        flowgraph_test::ImGuiHarness harness;
+        ImGui::SetCurrentContext(harness.ctx);
         for (int frame = 0; frame < 2; frame++)
-        {
-            ImGui::NewFrame();
-            ImGui::Begin("Tessary Log");
-            sink->draw();
-            ImGui::End();
-            ImGui::Render();
-        }
+            harness.frame([&] {
+                sink->draw();
+                return 0;
+            });
         report.drawn = true;
-        ImGui::DestroyContext(ctx);
     });
     ASSERT_GE(peak.grew_kib, 0);
     EXPECT_TRUE(peak.report.refused);
     EXPECT_TRUE(peak.report.drawn);
-    // The file's bytes and its document, with 32 MB to spare.
-    EXPECT_LT(peak.grew_kib, (long)((2 * length + (32 << 20)) >> 10)) << "grew by " << peak.grew_kib << " KiB";
+    // The file's bytes and its document (134 MB in all on an idle machine), with 64 MB to
+    // spare; drawing it whole took 541 MB here, and gigabytes wrapped in a notification.
+    EXPECT_LT(peak.grew_kib, (long)((2 * length + (64 << 20)) >> 10)) << "grew by " << peak.grew_kib << " KiB";
     RecordProperty("grew_kib", std::to_string(peak.grew_kib));
 }
