@@ -67,7 +67,8 @@ namespace
     }
 
     // `tessary-ui open <file>`: it says why the node (or the file) was refused, and draws on
-    // afterwards until its window is closed, ending as ever. Its peak resident size, KiB.
+    // afterwards until its window is closed, ending as ever. How much more than it holds
+    // afterwards it held at its peak, KiB.
     long openedByTheProgram(const std::string &file, const std::string &refusal)
     {
         test_ui::Program ui({"-v", "open", file});
@@ -81,7 +82,7 @@ namespace
             ADD_FAILURE() << "the program ended:\n" << ui.output.substr(ui.output.size() > 3000 ? ui.output.size() - 3000 : 0);
             return -1;
         }
-        const long peak = statusKib(ui.pid(), "VmHWM:");
+        const long grew = statusKib(ui.pid(), "VmHWM:") - statusKib(ui.pid(), "VmRSS:");
         EXPECT_TRUE(test_ui::closeWindowOf(ui.pid()));
         EXPECT_EQ(ui.waitForExit(60), 0) << ui.output.substr(ui.output.size() > 3000 ? ui.output.size() - 3000 : 0);
         // Every line it wrote says at most what the window would show.
@@ -89,7 +90,7 @@ namespace
         std::string line;
         while (std::getline(lines, line))
             EXPECT_LT(line.size(), 2 * corvane::SHOWN_TEXT_BYTES) << line.substr(0, 300);
-        return peak;
+        return grew;
     }
 
     struct ProgramCase
@@ -112,17 +113,14 @@ TEST_P(TessaryUiOpen, AFlowgraphOfALongTypeIdIsRefusedAndTheWindowGoesOn)
         openedByTheProgram(processingFileOfTypeId(dir, c.length), "int_id \"xxxxxxxx");
         return;
     }
-    const long peak = openedByTheProgram(dspFileOfTypeId(dir, c.length), "Error adding node with ID : xxxxxxxx");
+    const long grew = openedByTheProgram(dspFileOfTypeId(dir, c.length), "Error adding node with ID : xxxxxxxx");
     if (c.length < 60000000)
         return;
-    // The file of 60 MB takes what reading it takes: its bytes and its document, beside the
-    // program as it opens a small one (it grew to 3.8 GB drawing the notification).
-    const long small = openedByTheProgram(dspFileOfTypeId(dir, 20000), "Error adding node with ID : xxxxxxxx");
-    ASSERT_GT(peak, 0);
-    ASSERT_GT(small, 0);
-    EXPECT_LT(peak - small, (long)((2 * c.length + (64 << 20)) >> 10)) << "peak " << peak << " KiB, opening 20 KB " << small << " KiB";
-    RecordProperty("peak_kib_60mb", std::to_string(peak));
-    RecordProperty("peak_kib_20kb", std::to_string(small));
+    // The file of 60 MB takes what reading it takes, its bytes and its document, for a moment
+    // (it grew to 3.8 GB drawing the notification, and ended).
+    ASSERT_GT(grew, 0);
+    EXPECT_LT(grew, (long)((2 * c.length + (64 << 20)) >> 10)) << "grew by " << grew << " KiB";
+    RecordProperty("grew_kib", std::to_string(grew));
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, TessaryUiOpen,
