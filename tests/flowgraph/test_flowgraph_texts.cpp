@@ -192,9 +192,21 @@ TEST(FlowgraphTexts, TheProcessingEditorRefusesNamesAndTextsLongerThanARealOne)
         std::function<json(size_t)> doc;
         size_t bound;
         const char *said; // empty: only the message's length is checked
+        // Longer, a name in the settings is refused as a text of them.
+        size_t longest = 70000;
+    };
+    // An image equation of one channel: its name is its input port's.
+    auto equation = [](const std::string &channel) {
+        return json{{"links", json::array()},
+                    {"nodes",
+                     {{{"id", 0},
+                       {"int_id", "image_equation"},
+                       {"int_cfg", {{"expression", "chimg1"}, {"channels", {{{"input_name", channel}, {"tokens", "chimg1"}}}}}},
+                       {"io", {{{"id", 0}, {"name", "Img1"}, {"is_out", false}}, {{"id", 1}, {"name", "Image"}, {"is_out", true}}}}}}}};
     };
     const Case cases[] = {
         {"port name", [&](size_t n) { return source("image_source", std::string(n, 'p'), "a.png"); }, MAX_NAME_BYTES, "port name \"ppp"},
+        {"channel name", [&](size_t n) { return equation(std::string(n, 'c')); }, MAX_NAME_BYTES, "channel name \"ccc", 20000},
         {"path", [&](size_t n) { return source("image_source", "Image", std::string(n, '/')); }, MAX_SETTING_TEXT_BYTES, "a text of its settings \"///"},
         {"type id", [&](size_t n) { return source(std::string(n, 't'), "Image", "a.png"); }, MAX_NAME_BYTES, "int_id \"ttt"},
     };
@@ -210,7 +222,7 @@ TEST(FlowgraphTexts, TheProcessingEditorRefusesNamesAndTextsLongerThanARealOne)
                 EXPECT_EQ(g.nodes.size(), 1u);
             }
         }
-        for (size_t length : {c.bound + 1, (size_t)20000, (size_t)70000})
+        for (size_t length : {c.bound + 1, (size_t)20000, c.longest})
         {
             if (length <= c.bound)
                 continue;

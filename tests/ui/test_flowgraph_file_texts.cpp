@@ -10,6 +10,7 @@
 #include "ui_program.h"
 
 #include "explorer/explorer.h"
+#include "handlers/dataset/flowgraph/processing_flowgraph_handler.h"
 #include "handlers/dsp_flowgraph/dsp_flowgraph_handler.h"
 #include "main_ui.h"
 #include "support/temp_dir.h"
@@ -20,9 +21,11 @@
 #include <imgui_internal.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <vector>
 #include <sstream>
 #include <string>
 
@@ -84,13 +87,10 @@ namespace
         }
         const long grew = statusKib(ui.pid(), "VmHWM:") - statusKib(ui.pid(), "VmRSS:");
         EXPECT_TRUE(test_ui::closeWindowOf(ui.pid()));
-        // It ends by itself. On two cores busy with other work its shutdown has outlasted the
-        // exit watchdog's 5 s now and then (1 run in 15 beside a spinning load), which then
-        // ends it with status 1, saying so: not what is tested here.
-        const int status = ui.waitForExit(60);
-        EXPECT_TRUE(status == 0 || (status == 1 && ui.output.find("Something seems to be hanging on exit") != std::string::npos))
-            << status << "\n"
-            << ui.output.substr(ui.output.size() > 3000 ? ui.output.size() - 3000 : 0);
+        // It ends by itself, through its ordered shutdown: a second or less beside a spinning
+        // load on two cores, well within its exit watchdog's 5 s, whose end of it is a failure.
+        EXPECT_EQ(ui.waitForExit(60), 0) << ui.output.substr(ui.output.size() > 3000 ? ui.output.size() - 3000 : 0);
+        EXPECT_EQ(ui.output.find("Something seems to be hanging on exit"), std::string::npos);
         // Every line it wrote says at most what the window would show.
         std::istringstream lines(ui.output);
         std::string line;
@@ -114,12 +114,8 @@ TEST_P(TessaryUiOpen, AFlowgraphOfALongTypeIdIsRefusedAndTheWindowGoesOn)
 {
     test_support::TempDir dir;
     const ProgramCase c = GetParam();
-    if (c.processing)
-    {
-        openedByTheProgram(processingFileOfTypeId(dir, c.length), "int_id \"xxxxxxxx");
-        return;
-    }
-    const long grew = openedByTheProgram(dspFileOfTypeId(dir, c.length), "Error adding node with ID : xxxxxxxx");
+    const long grew = c.processing ? openedByTheProgram(processingFileOfTypeId(dir, c.length), "int_id \"xxxxxxxx")
+                                   : openedByTheProgram(dspFileOfTypeId(dir, c.length), "Error adding node with ID : xxxxxxxx");
     if (c.length < 60000000)
         return;
     // The file of 60 MB takes what reading it takes, its bytes and its document, for a moment
@@ -131,7 +127,7 @@ TEST_P(TessaryUiOpen, AFlowgraphOfALongTypeIdIsRefusedAndTheWindowGoesOn)
 
 INSTANTIATE_TEST_SUITE_P(Files, TessaryUiOpen,
                          ::testing::Values(ProgramCase{20000, false}, ProgramCase{70000, false}, ProgramCase{6000000, false}, ProgramCase{60000000, false},
-                                           ProgramCase{20000, true}),
+                                           ProgramCase{20000, true}, ProgramCase{70000, true}, ProgramCase{6000000, true}, ProgramCase{60000000, true}),
                          [](const ::testing::TestParamInfo<ProgramCase> &info) {
                              return std::string(info.param.processing ? "Processing" : "Dsp") + std::to_string(info.param.length);
                          });
@@ -147,7 +143,7 @@ namespace
             corvane::explorer_app->selectHandler(nullptr);
             std::vector<std::pair<std::shared_ptr<corvane::handlers::Handler>, std::shared_ptr<corvane::handlers::Handler>>> opened;
             corvane::explorer_app->forEachInTree([&](const auto &parent, const auto &child) {
-                if (child->getName().rfind("type_id_", 0) == 0 || child->getName() == "long_names")
+                if (child->getName().rfind("type_id_", 0) == 0 || child->getName().rfind("long_names", 0) == 0)
                     opened.push_back({parent, child});
             });
             for (auto &[parent, child] : opened)
@@ -161,6 +157,16 @@ namespace
         {
             std::lock_guard<std::mutex> lock(corvane::notify_logger_sink->mutex);
             ImGui::notifications.clear();
+        }
+
+        // Opens `path` in the explorer as `tessary-ui open` does, for a file refused whole: true
+        // once the explorer's queue has ended the open.
+        static bool openedRefused(test_ui::UiHost &ui, const std::string &path)
+        {
+            corvane::explorer_app->tryOpenFileInExplorer(path);
+            auto ended = std::make_shared<std::atomic<bool>>(false);
+            corvane::explorer_app->task_queue.push([ended]() { *ended = true; });
+            return ui.waitFor([&]() { return ended->load(); });
         }
 
         static std::string notified()
@@ -198,14 +204,29 @@ TEST_P(FlowgraphFileTexts, TheRefusalOfALongTypeIdIsShownCut)
         EXPECT_LE(toast->Size.x, display.x / 2);
         EXPECT_LE(toast->Size.y, display.y);
         ui.screenshot("flowgraph_long_type_id_" + std::to_string(length) + tag());
+
+        // The processing editor refuses the whole file, saying so alike.
+        clearNotifications();
+        ASSERT_TRUE(openedRefused(ui, processingFileOfTypeId(dir, length)));
+        ui.frames(3);
+        const std::string refusal = "int_id \"" + std::string(corvane::widgets::QUOTED_TEXT_BYTES, 'x') + ELLIPSIS + "\" is " + std::to_string(length) + " bytes long";
+        const std::string processing = corvane::status_logger_sink->get_last_message();
+        EXPECT_NE(processing.find(refusal), std::string::npos) << processing.substr(0, 600);
+        EXPECT_LT(processing.size(), (size_t)1024) << processing.substr(0, 600);
+        EXPECT_EQ(notified(), processing);
+        toast = ImGui::FindWindowByName("##TOAST0");
+        ASSERT_NE(toast, nullptr);
+        EXPECT_LE(toast->Size.x, display.x / 2);
+        EXPECT_LE(toast->Size.y, display.y);
+        ui.screenshot("flowgraph_processing_long_type_id_" + std::to_string(length) + tag());
     }
 
     // The log window, opened from the status bar, keeps the lines as shown.
-    auto message = ui.findText("Error adding node with ID");
+    auto message = ui.findText("Error opening file!");
     ASSERT_TRUE(message);
     clearNotifications();
     ui.frames(2);
-    ASSERT_TRUE(ui.click("Error adding node with ID"));
+    ASSERT_TRUE(ui.click("Error opening file!"));
     // Away from the status bar, whose tooltip would cover the log.
     ui.moveMouse(ui.windowSize().x / 2, ui.windowSize().y * 0.4f);
     ui.frames(2);
@@ -280,6 +301,61 @@ TEST_P(FlowgraphFileTexts, NamesAsLongAsAFileMayGiveThemAreDrawn)
         fg.nodes[0]->show_vars_window = false;
     }
     ui.frames(1);
+}
+
+// The processing editor draws what its file may give as long as it may give it: a port's name
+// and an image equation's channel name of MAX_NAME_BYTES, a path and an expression of
+// MAX_SETTING_TEXT_BYTES, each cut by the view or its field only.
+TEST_P(FlowgraphFileTexts, TheProcessingEditorDrawsNamesAndTextsAsLongAsAFileMayGiveThem)
+{
+    test_ui::UiHost &ui = test_ui::UiHost::get();
+    test_ui::ScopedScale scale(GetParam());
+    test_support::TempDir dir;
+    const size_t most = corvane::widgets::MAX_NAME_BYTES, text = corvane::widgets::MAX_SETTING_TEXT_BYTES;
+    auto words = [](const std::string &word, size_t length) {
+        std::string out;
+        while (out.size() + word.size() + 1 <= length)
+            out += word + " ";
+        return out + std::string(length - out.size(), 'z');
+    };
+    const std::string image = words("image", most), channel = words("channel", most), input = words("input", most);
+    const std::string path = words("/data/pass", text), expression = words("chimg1", text);
+    // One node a file: a node of such names is wider and taller than the editor's view.
+    struct Case
+    {
+        const char *name;
+        json node;
+        std::vector<std::string> seen;
+    };
+    const Case cases[] = {
+        {"long_names_source",
+         {{"id", 0}, {"int_id", "image_source"}, {"int_cfg", {{"path", path}}}, {"io", {{{"id", 0}, {"name", image}, {"is_out", true}}}}},
+         {"Image Source", "image image"}},
+        {"long_names_equation",
+         {{"id", 0},
+          {"int_id", "image_equation"},
+          {"int_cfg", {{"expression", expression}, {"channels", {{{"input_name", channel}, {"tokens", expression}}}}}},
+          {"io", {{{"id", 0}, {"name", input}, {"is_out", false}}, {{"id", 1}, {"name", "Image"}, {"is_out", true}}}}},
+         {"Image Expression", "chimg1 chimg1", "channel channel"}},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string file = dir.file(std::string(c.name) + ".corvane_processing_flowgraph");
+        writeCbor(file, {{"links", json::array()}, {"nodes", {c.node}}});
+        ASSERT_TRUE(ui.open(file));
+        std::shared_ptr<corvane::handlers::ProcessingFlowGraphHandler> editor;
+        corvane::explorer_app->forEachInTree([&](const auto &, const std::shared_ptr<corvane::handlers::Handler> &child) {
+            if (auto processing = std::dynamic_pointer_cast<corvane::handlers::ProcessingFlowGraphHandler>(child); processing && processing->getName() == c.name)
+                editor = processing;
+        });
+        ASSERT_TRUE(editor);
+        ASSERT_EQ(editor->flowgraph.nodes.size(), 1u);
+        ui.frames(3);
+        for (const std::string &text : c.seen)
+            EXPECT_TRUE(ui.findText(text)) << text;
+        ui.screenshot("flowgraph_processing_" + std::string(c.name) + tag());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Scales, FlowgraphFileTexts, ::testing::Values(1.0f, 1.5f, 2.0f));

@@ -37,8 +37,9 @@ namespace corvane
         {
             if (!flowgraph.hasError())
                 return;
-            // The log keeps where the error was raised; the editor says what happened.
-            const std::string error = withoutSourcePosition(flowgraph.getLastError());
+            // The log keeps where the error was raised; the editor says what happened, cut as a
+            // message is: it may quote a setting's text.
+            const std::string error = shownText(withoutSourcePosition(flowgraph.getLastError()));
             ImGui::SameLine();
             ImGui::TextColored(style::theme.red.Value, "Flowgraph error : ");
             if (ImGui::IsItemHovered())
