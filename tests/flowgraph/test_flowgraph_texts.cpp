@@ -178,6 +178,28 @@ TEST(FlowgraphTexts, TheDspEditorRefusesNamesAndTextsLongerThanARealOne)
     }
 }
 
+// A document of thousands of variables whose names are too long drops them all, said in one
+// line: each said alone was a notification each.
+TEST(FlowgraphTexts, TheDspEditorSaysTheVariablesItDropsOnce)
+{
+    json vars = {{"rate", 2.0}};
+    for (int k = 0; k < 1000; k++)
+        vars[std::to_string(k) + std::string(MAX_NAME_BYTES, 'v')] = (double)k;
+    flowgraph_test::Flowgraph fg;
+    test_support::LogCapture log;
+    fg.setJSON(json{{"links", json::array()}, {"vars", vars}});
+    EXPECT_EQ(fg.vars.size(), 1u);
+    std::vector<std::string> errors;
+    for (auto &m : log.messages())
+        if (m.level == slog::LOG_ERROR)
+            errors.push_back(m.text);
+    ASSERT_EQ(errors.size(), 1u) << log.all().substr(0, 500);
+    const std::string &said = errors[0];
+    EXPECT_NE(said.find("Dropped 1000 variables of "), std::string::npos) << said;
+    EXPECT_NE(said.find("variable name \"0vvvvvvv"), std::string::npos) << said;
+    EXPECT_LT(said.size(), 1024u);
+}
+
 // The processing editor refuses a document it cannot use whole: a name or a setting text
 // longer than a real one is such, said in a short message, as is a type id it does not know.
 TEST(FlowgraphTexts, TheProcessingEditorRefusesNamesAndTextsLongerThanARealOne)

@@ -529,6 +529,9 @@ namespace corvane::ndsp::flowgraph
         if (doc.contains("vars"))
         {
             new_vars = doc["vars"].get<std::map<std::string, double>>();
+            // Said once for the document, however many it drops: the first, and their count.
+            size_t dropped = 0;
+            std::string first;
             std::erase_if(new_vars, [&](const auto &var) {
                 try
                 {
@@ -537,10 +540,15 @@ namespace corvane::ndsp::flowgraph
                 }
                 catch (std::exception &e)
                 {
-                    logger->error("Dropped a variable of %s : %s", source.c_str(), e.what());
+                    if (dropped++ == 0)
+                        first = e.what();
                     return true;
                 }
             });
+            if (dropped == 1)
+                logger->error("Dropped a variable of %s : %s", source.c_str(), first.c_str());
+            else if (dropped > 1)
+                logger->error("Dropped %zu variables of %s, the first as its %s", dropped, source.c_str(), first.c_str());
         }
         if (!doc.contains("links"))
             throw TESSARY_ERROR("Flowgraph document has no links!");
