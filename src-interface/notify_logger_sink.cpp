@@ -1,5 +1,6 @@
 #include "notify_logger_sink.h"
 #include "core/i18n.h"
+#include "utils/strings.h"
 #include "widgets/imgui_utils.h"
 #include "widgets/style.h"
 
@@ -166,7 +167,7 @@ namespace corvane
             return;
         }
         // The log keeps where an error was raised; the user is shown what happened.
-        log.text = withoutSourcePosition(log.text);
+        log.text = shownText(withoutSourcePosition(log.text));
 
         std::lock_guard<std::mutex> lock(mutex);
         const int64_t now = ImGui::NotificationClockNow();

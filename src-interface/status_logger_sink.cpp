@@ -4,6 +4,7 @@
 #include "core/error_text.h"
 #include "core/i18n.h"
 #include "core/ui_events.h"
+#include "utils/strings.h"
 #include "widgets/imgui_compat.h"
 #include "widgets/style.h"
 
@@ -82,7 +83,7 @@ namespace corvane
         std::lock_guard<std::mutex> lock(status_mtx);
         last_level_name = levelName(log.level);
         // The log window keeps where an error was raised; the bar shows what happened.
-        last_message = withoutSourcePosition(log.text);
+        last_message = shownText(withoutSourcePosition(log.text));
     }
 
     std::string StatusLoggerSink::get_last_level_name()

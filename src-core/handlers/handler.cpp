@@ -3,6 +3,7 @@
 #include "core/i18n.h"
 #include "core/logger.h"
 #include "core/net/http.h"
+#include "utils/strings.h"
 #include "widgets/style.h"
 
 #include <cstring>
@@ -88,7 +89,7 @@ namespace corvane
                 ImGui::TableNextRow();
                 ImGui::TableSetColumnIndex(0);
                 const bool is_selected = entry == selected;
-                std::string label = entry->getName() + "##" + std::to_string((uintptr_t)entry.get());
+                std::string label = shownText(entry->getName(), SHOWN_TEXT_BYTES, 1) + "##" + std::to_string((uintptr_t)entry.get());
                 ImGuiTreeNodeFlags flags = ImGuiTreeNodeFlags_Leaf | (is_selected ? ImGuiTreeNodeFlags_Selected : 0);
                 bool open = ImGui::TreeNodeEx(label.c_str(), flags);
                 result |= is_selected;

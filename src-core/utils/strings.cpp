@@ -126,4 +126,23 @@ namespace corvane
         }
         return out;
     }
+
+    std::string shownText(std::string_view text, size_t max_bytes, size_t max_lines)
+    {
+        size_t end = std::min(text.size(), max_bytes);
+        // A character cut in two would show as a replacement mark, or end the text early.
+        if (end < text.size())
+            while (end > 0 && ((unsigned char)text[end] & 0xC0) == 0x80)
+                end--;
+        size_t lines = 1;
+        for (size_t i = 0; i < end; i++)
+            if (text[i] == '\n' && ++lines > max_lines)
+            {
+                end = i;
+                break;
+            }
+        if (end == text.size())
+            return std::string(text);
+        return std::string(text.substr(0, end)) + "\u2026";
+    }
 } // namespace corvane

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace corvane
@@ -27,4 +29,20 @@ namespace corvane
     // UTF-8 and 32-bit wide text; invalid input throws std::range_error.
     std::string ws2s(const std::wstring &wide);
     std::wstring s2ws(const std::string &text);
+
+    // A text of another's making (a name read from a file, a message quoting one) as the window
+    // and the log show it. Dear ImGui writes every glyph of a wrapped text, seen or not, as four
+    // vertices into its window's 65,536 (16-bit indices): a notification quoting 16,384
+    // characters of a file ended the program, and one quoting 60 MB grew to gigabytes first. It
+    // also reserves room for four vertices (80 bytes) per byte of any text it draws before it
+    // clips one. A shown text holds at most `max_bytes` bytes of `text`, cut at a character
+    // boundary of its UTF-8, and `max_lines` lines of it, and ends with an ellipsis (U+2026)
+    // where anything was left out; a text within both is shown whole.
+    //
+    // A message: at most 4,096 bytes, as long as the longest path the system takes (real
+    // messages, paths included, take a few hundred), and 32 lines. Wrapped, it takes at most
+    // 16,384 vertices, a quarter of a window's.
+    inline constexpr size_t SHOWN_TEXT_BYTES = 4096;
+    inline constexpr size_t SHOWN_TEXT_LINES = 32;
+    std::string shownText(std::string_view text, size_t max_bytes = SHOWN_TEXT_BYTES, size_t max_lines = SHOWN_TEXT_LINES);
 } // namespace corvane

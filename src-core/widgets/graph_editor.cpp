@@ -34,6 +34,37 @@ namespace corvane
             return (float)at;
         }
 
+        void checkTextLength(const std::string &text, size_t most, const std::string &what)
+        {
+            if (text.size() > most)
+                throw TESSARY_ERROR(what + " \"" + shownText(text, QUOTED_TEXT_BYTES, 1) + "\" is " + std::to_string(text.size()) + " bytes long, more than the " +
+                                    std::to_string(most) + " it may be");
+        }
+
+        std::string checkedName(const nlohmann::json &value, const std::string &what)
+        {
+            if (!value.is_string())
+                return value.get<std::string>(); // the library's type error
+            const std::string &name = value.get_ref<const std::string &>();
+            checkTextLength(name, MAX_NAME_BYTES, what);
+            return name;
+        }
+
+        void checkSettingTexts(const nlohmann::json &settings, const std::string &what)
+        {
+            if (settings.is_string())
+                checkTextLength(settings.get_ref<const std::string &>(), MAX_SETTING_TEXT_BYTES, what);
+            else if (settings.is_object())
+                for (auto &item : settings.items())
+                {
+                    checkTextLength(item.key(), MAX_SETTING_TEXT_BYTES, what);
+                    checkSettingTexts(item.value(), what);
+                }
+            else if (settings.is_array())
+                for (auto &item : settings)
+                    checkSettingTexts(item, what);
+        }
+
         void GraphEditor::begin(const std::vector<GraphNode> &nodes)
         {
             const float scale = gridScale();
@@ -230,7 +261,7 @@ namespace corvane
 
             ImNodes::BeginNodeTitleBar();
             ImGui::PushStyleColor(ImGuiCol_Text, title_text);
-            ImGui::TextUnformatted(node.title->c_str());
+            ImGui::TextUnformatted(shownText(*node.title, MAX_NAME_BYTES, 1).c_str());
             ImGui::PopStyleColor();
             ImNodes::EndNodeTitleBar();
             node_content_width = std::max(0.0f, ImNodes::GetNodeDimensions(node.id).x - 2 * node_style.NodePadding.x);
@@ -245,12 +276,13 @@ namespace corvane
                 ImNodes::BeginOutputAttribute(id, ImNodesPinShape_CircleFilled);
             else
                 ImNodes::BeginInputAttribute(id, ImNodesPinShape_CircleFilled);
+            const std::string shown = shownText(name, MAX_NAME_BYTES, 1);
             // Against the right edge as the node was last drawn.
             const float indent =
-                is_out && name_at_right ? ImNodes::GetNodeDimensions(current_node).x - ImGui::CalcTextSize(name.c_str()).x - 20 * ui_scale : 0;
+                is_out && name_at_right ? ImNodes::GetNodeDimensions(current_node).x - ImGui::CalcTextSize(shown.c_str()).x - 20 * ui_scale : 0;
             if (indent > 0)
                 ImGui::Indent(indent);
-            ImGui::TextUnformatted(name.c_str());
+            ImGui::TextUnformatted(shown.c_str());
             if (indent > 0)
                 ImGui::Unindent(indent);
             if (beside_name)

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <optional>
@@ -171,6 +172,29 @@ namespace corvane
         // a number farther away (or not finite) throws saying so: the editor could not draw a
         // node out there, nor scale its position.
         float checkedPosition(const nlohmann::json &value, const std::string &key);
+
+        // The longest name a graph's file may give a node type, a port or a variable: four
+        // times the longest the node catalogues have (31 bytes, a block id; port names and
+        // setting keys are shorter), and above the 100 characters the expression library
+        // takes a variable's name to be. Nodes, ports and variables show their names whole.
+        constexpr size_t MAX_NAME_BYTES = 128;
+        // The longest text a node's settings (and a DSP node's variables) may hold in a
+        // graph's file: the expression library evaluates none longer (20,000 characters), and
+        // a path is at most 4,096 bytes. A field shows the part of it in view.
+        constexpr size_t MAX_SETTING_TEXT_BYTES = 20000;
+
+        // What a message quotes of a name or a text too long for a graph's file: enough of its
+        // beginning to know it by.
+        constexpr size_t QUOTED_TEXT_BYTES = 32;
+        // Throws, naming `what` and quoting its beginning, when `text` is longer than `most`.
+        void checkTextLength(const std::string &text, size_t most, const std::string &what);
+        // A name as a graph's file holds it (`what` says which, in messages): a text of at most
+        // MAX_NAME_BYTES bytes. A non-text throws the JSON library's type error; a longer text
+        // throws saying so, quoting its beginning.
+        std::string checkedName(const nlohmann::json &value, const std::string &what);
+        // Throws, naming `what` and quoting its beginning, when `settings` holds a text longer
+        // than MAX_SETTING_TEXT_BYTES, at any depth (keys are texts too).
+        void checkSettingTexts(const nlohmann::json &settings, const std::string &what);
 
         // A node of either graph as its editor sees it: its id and title, and what the graph
         // keeps of its place: its position at scale 1 and whether the editor was given it.

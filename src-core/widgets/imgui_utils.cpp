@@ -1,5 +1,6 @@
 #include "widgets/imgui_utils.h"
 
+#include "utils/strings.h"
 #include "widgets/click_series.h"
 
 #include <imgui_internal.h>
@@ -39,7 +40,7 @@ void ImGuiUtils_TableRowLabel(const char *label, const char *tooltip)
     ImGui::TableNextRow();
     ImGui::TableSetColumnIndex(0);
     ImGui::PushTextWrapPos(0.0f); // the cell's right edge
-    ImGui::TextUnformatted(label);
+    ImGui::TextUnformatted(corvane::shownText(label).c_str());
     ImGui::PopTextWrapPos();
     if (tooltip != nullptr && tooltip[0] != '\0' && ImGui::IsItemHovered())
         ImGui::SetTooltip("%s", tooltip);

@@ -1,4 +1,5 @@
 #include "widgets/logger_sink_widget.h"
+#include "utils/strings.h"
 #include "widgets/style.h"
 
 #include <imgui.h>
@@ -40,6 +41,8 @@ namespace corvane
         {
             if (log.level < level)
                 return;
+            // Kept, and drawn, as shown: a message may quote a file's text of megabytes.
+            log.text = shownText(log.text);
             std::string text = format_log(log, false, nullptr);
             std::lock_guard<std::mutex> lock(mtx);
             scroll_to_bottom = true;

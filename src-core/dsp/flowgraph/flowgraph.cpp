@@ -2,6 +2,7 @@
 
 #include "core/logger.h"
 #include "utils/json.h"
+#include "utils/strings.h"
 #include "dsp/flowgraph/node_int.h"
 
 #include <muParser.h>
@@ -98,7 +99,7 @@ namespace corvane::ndsp::flowgraph
         {
             InOut io;
             io.id = readId(p.at("id"));
-            io.name = p.at("name").get<std::string>();
+            io.name = widgets::checkedName(p.at("name"), "port name");
             io.is_out = p.at("is_out").get<bool>();
             this->io.push_back(io);
         }
@@ -110,6 +111,11 @@ namespace corvane::ndsp::flowgraph
             disabled = node["disabled"].get<bool>();
         if (node.contains("vars"))
             vars = node["vars"].get<std::map<std::string, std::string>>();
+        for (auto &[key, expression] : vars)
+        {
+            widgets::checkTextLength(key, widgets::MAX_NAME_BYTES, "variable name");
+            widgets::checkTextLength(expression, widgets::MAX_SETTING_TEXT_BYTES, "expression of " + key);
+        }
     }
 
     void Flowgraph::Node::attach(std::shared_ptr<NodeInternal> body, const nlohmann::json &node)
@@ -338,7 +344,19 @@ namespace corvane::ndsp::flowgraph
                 logger->error("Node at index %d has an int_id that is not a string!", (int)index);
                 return nullptr;
             }
-            std::string type_id = element["int_id"].get<std::string>();
+            // Every message about the node names its type: one longer than any is refused
+            // before it is copied or said whole.
+            std::string type_id;
+            try
+            {
+                type_id = widgets::checkedName(element["int_id"], "its type id");
+            }
+            catch (std::exception &e)
+            {
+                logger->error("Error adding node with ID : %s, Error : %s", shownText(element["int_id"].get_ref<const std::string &>(), widgets::QUOTED_TEXT_BYTES, 1).c_str(),
+                              e.what());
+                return nullptr;
+            }
 
             // The document keeps node i at index i; anything else could not be saved again
             // (a huge id would also make saving allocate that many places).
@@ -365,6 +383,9 @@ namespace corvane::ndsp::flowgraph
                     throw TESSARY_ERROR("it lists " + std::to_string(element["io"].size()) + " ports, more than the " +
                                         std::to_string(Flowgraph::MAX_NODE_PORTS) + " a node may have");
                 node = std::make_shared<Node>(flowgraph, element);
+                // A missing node's settings are kept as they were and never shown.
+                if (known && element.contains("int_cfg"))
+                    widgets::checkSettingTexts(element["int_cfg"], "a text of its settings");
             }
             catch (std::exception &e)
             {
@@ -506,7 +527,29 @@ namespace corvane::ndsp::flowgraph
             throw TESSARY_ERROR("Flowgraph document is not a JSON object!");
         std::map<std::string, double> new_vars = vars;
         if (doc.contains("vars"))
+        {
             new_vars = doc["vars"].get<std::map<std::string, double>>();
+            // Said once for the document, however many it drops: the first, and their count.
+            size_t dropped = 0;
+            std::string first;
+            std::erase_if(new_vars, [&](const auto &var) {
+                try
+                {
+                    widgets::checkTextLength(var.first, widgets::MAX_NAME_BYTES, "variable name");
+                    return false;
+                }
+                catch (std::exception &e)
+                {
+                    if (dropped++ == 0)
+                        first = e.what();
+                    return true;
+                }
+            });
+            if (dropped == 1)
+                logger->error("Dropped a variable of %s : %s", source.c_str(), first.c_str());
+            else if (dropped > 1)
+                logger->error("Dropped %zu variables of %s, the first as its %s", dropped, source.c_str(), first.c_str());
+        }
         if (!doc.contains("links"))
             throw TESSARY_ERROR("Flowgraph document has no links!");
         if (!doc["links"].is_array())

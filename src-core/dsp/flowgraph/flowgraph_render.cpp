@@ -5,6 +5,8 @@
 #include "dsp/flowgraph/flowgraph_colors.h"
 #include "dsp/flowgraph/node_int.h"
 
+#include "utils/strings.h"
+#include "widgets/field_fit.h"
 #include "widgets/imgui_compat.h"
 #include "widgets/imgui_utils.h"
 #include "widgets/style.h"
@@ -191,8 +193,9 @@ namespace corvane::ndsp::flowgraph
             ImGui::Begin(title.c_str(), &node->show_vars_window, ImGuiWindowFlags_AlwaysAutoResize);
             for (auto it = node->vars.begin(); it != node->vars.end(); ++it)
             {
-                imgui_compat::SeparatorText(it->first.c_str());
-                ImGui::InputText(("##" + it->first).c_str(), &it->second);
+                imgui_compat::SeparatorText(shownText(it->first, widgets::MAX_NAME_BYTES, 1).c_str());
+                // An expression longer than the field ends with an ellipsis, whole in its tooltip.
+                widgets::InputTextShowingCut(("##" + it->first).c_str(), &it->second);
                 ImGui::SameLine();
                 if (ImGui::Button(("Delete##" + title + it->first).c_str()))
                 {

@@ -3,6 +3,7 @@
 #include "core/error_text.h"
 #include "core/i18n.h"
 #include "dsp/catalogue/node_catalogue.h"
+#include "utils/strings.h"
 #include "utils/time.h"
 #include "widgets/imgui_compat.h"
 #include "widgets/style.h"
@@ -36,8 +37,9 @@ namespace corvane
         {
             if (!flowgraph.hasError())
                 return;
-            // The log keeps where the error was raised; the editor says what happened.
-            const std::string error = withoutSourcePosition(flowgraph.getLastError());
+            // The log keeps where the error was raised; the editor says what happened, cut as a
+            // message is: it may quote a setting's text.
+            const std::string error = shownText(withoutSourcePosition(flowgraph.getLastError()));
             ImGui::SameLine();
             ImGui::TextColored(style::theme.red.Value, "Flowgraph error : ");
             if (ImGui::IsItemHovered())
@@ -63,7 +65,7 @@ namespace corvane
                 std::unique_lock<std::mutex> lock(flowgraph.flow_mtx);
                 for (auto it = flowgraph.vars.begin(); it != flowgraph.vars.end(); ++it)
                 {
-                    imgui_compat::SeparatorText(it->first.c_str());
+                    imgui_compat::SeparatorText(shownText(it->first, widgets::MAX_NAME_BYTES, 1).c_str());
                     ImGui::InputDouble(("##" + it->first).c_str(), &it->second, 0, 0, "%.6f");
                     ImGui::SameLine();
                     if (ImGui::Button(("Delete##" + it->first).c_str()))

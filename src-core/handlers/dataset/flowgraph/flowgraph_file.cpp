@@ -1,6 +1,7 @@
 #include "core/exception.h"
 #include "handlers/dataset/flowgraph/flowgraph.h"
 #include "utils/json.h"
+#include "utils/strings.h"
 
 #include <nlohmann/json.hpp>
 
@@ -41,13 +42,7 @@ namespace corvane
         }
 
         // The element's text for a message, cut short: documents may be large.
-        std::string excerpt(const nlohmann::json &value)
-        {
-            std::string text = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-            if (text.size() > 200)
-                text = text.substr(0, 200) + "...";
-            return text;
-        }
+        std::string excerpt(const nlohmann::json &value) { return shownText(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), 200); }
     } // namespace
 
     Flowgraph::Node::Node(Flowgraph *graph, const nlohmann::json &stored, std::shared_ptr<NodeInternal> internal)
@@ -61,13 +56,16 @@ namespace corvane
         {
             InOut port;
             port.id = readId(p.at("id"), "port id");
-            port.name = p.at("name").get<std::string>();
+            port.name = widgets::checkedName(p.at("name"), "port name");
             port.is_out = p.at("is_out").get<bool>();
             (port.is_out ? outputs : inputs)++;
             io.push_back(port);
         }
 
-        internal->from_json(stored.contains("int_cfg") ? stored.at("int_cfg") : nlohmann::json());
+        static const nlohmann::json no_settings;
+        const nlohmann::json &settings = stored.contains("int_cfg") ? stored.at("int_cfg") : no_settings;
+        widgets::checkSettingTexts(settings, "a text of its settings");
+        internal->from_json(settings);
         // The run finds a payload's k-th input through the node's k-th input port: the two
         // lists must agree.
         if (inputs != internal->inputs.size() || outputs != internal->outputs.size())
@@ -137,7 +135,7 @@ namespace corvane
                     throw TESSARY_ERROR("not an object");
                 if (!entry.contains("int_id") || !entry["int_id"].is_string())
                     throw TESSARY_ERROR("int_id is not a string");
-                auto reg = node_internal_registry.find(entry["int_id"].get<std::string>());
+                auto reg = node_internal_registry.find(widgets::checkedName(entry["int_id"], "int_id"));
                 if (reg == node_internal_registry.end())
                     throw TESSARY_ERROR("unknown node type " + entry["int_id"].get<std::string>());
                 std::shared_ptr<NodeInternal> payload = reg->second.make();

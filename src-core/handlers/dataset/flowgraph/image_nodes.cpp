@@ -11,6 +11,7 @@
 #include "handlers/dataset/flowgraph/node_helpers.h"
 #include "projection/projection.h"
 #include "projection/reprojector.h"
+#include "utils/strings.h"
 #include "widgets/field_fit.h"
 #include "widgets/graph_editor.h"
 
@@ -148,7 +149,7 @@ namespace corvane
         for (auto &ch : channels)
         {
             widgets::nodeSeparator();
-            ImGui::Text("%s", ch.input_name.c_str());
+            ImGui::TextUnformatted(shownText(ch.input_name, widgets::MAX_NAME_BYTES, 1).c_str());
             ImGui::SameLine();
             widgets::InputTextShowingCut(("##input" + ch.input_name).c_str(), &ch.tokens);
         }
@@ -179,7 +180,8 @@ namespace corvane
             throw TESSARY_ERROR("channels is not an array");
         std::vector<ChConfig> chans;
         for (auto &ch : stored)
-            chans.push_back({ch.at("input_name").get<std::string>(), ch.at("tokens").get<std::string>()});
+            // A channel's name is its input port's, drawn beside its tokens.
+            chans.push_back({widgets::checkedName(ch.at("input_name"), "channel name"), ch.at("tokens").get<std::string>()});
         expression = expr;
         channels = chans;
         // The ports come with the stored node; only the payload's own list is rebuilt.
