@@ -21,12 +21,11 @@ using nlohmann::json;
 
 namespace
 {
-    // `seconds` of a 6 MS/s recording as cf32: a few narrow carriers (what a notch bank is
-    // for) over noise.
-    void writeRecording(const std::string &path, double seconds)
+    // `seconds` of a recording at `rate` as cf32: a few narrow carriers (what a notch bank is
+    // for, at 1, -0.75, 2.2 and -2.5 MHz of a 6 MS/s one) over noise.
+    void writeRecording(const std::string &path, double seconds, double rate = 6e6)
     {
-        const double rate = 6e6;
-        const double carriers[] = {1.0e6, -0.75e6, 2.2e6, -2.5e6};
+        const double carriers[] = {rate / 6, -rate / 8, rate * 11 / 30, -rate * 5 / 12};
         std::ofstream out(path, std::ios::binary);
         std::vector<float> chunk(2 * 65536);
         uint32_t noise = 12345;
@@ -112,6 +111,76 @@ TEST(LinkMemory, NotchBanksSideBySideRunWithinWhatTheyAreCounted)
         doc.then(doc.then(tone, "notch_bankfft_filter_c_cc"), "fft_pan_cc");
     }
     expectRanWithinItsCount(graphInAChild(doc.doc(), true, std::chrono::milliseconds(1000)), 9);
+}
+
+// Graphs made for real use, whose links are now counted too, still load and run within what
+// they are counted at: receivers of a recording by hand and with the PSK demodulator, at 2 and
+// 20 MS/s; a down-converter into eight demodulated channels; a tone fanned out to four
+// displays (the run's splitter).
+TEST(LinkMemory, RealGraphsRunWithinWhatTheyAreCounted)
+{
+    test_support::TempDir dir;
+    WalkedCatalogue types;
+    struct Case
+    {
+        std::string what;
+        Document doc;
+    };
+    std::vector<Case> cases;
+    for (double rate : {2e6, 20e6})
+    {
+        const std::string recording = dir.file("recording_" + std::to_string((int)rate) + ".cf32");
+        writeRecording(recording, 0.5, rate);
+        const std::string at = " at " + std::to_string((int)(rate / 1e6)) + " MS/s";
+        {
+            Document doc(types);
+            const size_t throttled = doc.then(doc.add("file_source_c", {{"file", recording}}), "throttle_cc", {{"samplerate", rate}});
+            doc.then(throttled, "fft_pan_cc", {{"samplerate", rate}});
+            size_t last = doc.then(throttled, "agc_cc");
+            last = doc.then(last, "rrcfir_cc", {{"samplerate", rate}, {"symbolrate", rate / 4}});
+            last = doc.then(last, "clock_recovery_mm_cc", {{"omega", 4.0}});
+            doc.then(doc.then(last, "costas_cc"), "const_disp_c");
+            cases.push_back({"a receiver made by hand" + at, doc});
+        }
+        {
+            Document doc(types);
+            const size_t throttled = doc.then(doc.add("file_source_c", {{"file", recording}}), "throttle_cc", {{"samplerate", rate}});
+            doc.then(throttled, "fft_pan_cc", {{"samplerate", rate}});
+            doc.then(doc.then(throttled, "psk_demod_cc", {{"samplerate", rate}, {"symbolrate", rate / 4}}), "const_disp_c");
+            cases.push_back({"a receiver with the PSK demodulator" + at, doc});
+        }
+    }
+    {
+        Document doc(types);
+        json channels = {{"noutputs", 8}, {"samplerate", 6e6}, {"frequency", 100e6}};
+        for (int i = 1; i <= 8; i++)
+        {
+            channels["output_" + std::to_string(i) + "_freq"] = 100e6 + (i - 4) * 250e3;
+            channels["output_" + std::to_string(i) + "_bw"] = 100e3;
+            channels["output_" + std::to_string(i) + "_dec"] = 20;
+        }
+        const size_t down = doc.then(doc.add("waveform_c", {{"samprate", 6e6}, {"freq", 100e3}}), "ddc_c", channels);
+        for (int i = 0; i < 8; i++)
+        {
+            const size_t demod = doc.add("psk_demod_cc", {{"samplerate", 300000}, {"symbolrate", 72000}});
+            doc.link(down, i, demod, 0);
+            doc.then(demod, "const_disp_c");
+        }
+        cases.push_back({"a down-converter into 8 PSK demodulators", doc});
+    }
+    {
+        Document doc(types);
+        const size_t tone = doc.add("waveform_c", {{"samprate", 6e6}, {"freq", 100e3}});
+        for (int i = 0; i < 4; i++)
+            doc.link(tone, 0, doc.add("fft_pan_cc"), 0);
+        cases.push_back({"a tone fanned out to 4 displays", doc});
+    }
+    for (Case &c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const json doc = c.doc.doc();
+        expectRanWithinItsCount(graphInAChild(doc, true), doc["nodes"].size());
+    }
 }
 
 // Buffers a block passes on at its producer's size, or multiplies, were counted nowhere: files
