@@ -18,11 +18,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <malloc.h>
 #include <string>
 #include <thread>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace flowgraph_test
 {
@@ -149,6 +151,34 @@ namespace flowgraph_test
             {
                 std::snprintf(report.error, sizeof(report.error), "%s", test_support::without_position(e.what()).c_str());
             }
+        });
+    }
+    struct StopOfARun
+    {
+        bool running;        // `running` held before the stop was asked
+        double stop_seconds; // from the stop asked until the run ended; -1: not within the bound
+    };
+
+    // Runs `fg` in a child until `running` holds (10 s at the most) and `settle` has passed,
+    // then asks a stop from a thread of its own and times the run's end, waiting `bound` for it
+    // at the most. The child ends without unwinding what a run that did not end still holds.
+    inline test_support::ChildPeak<StopOfARun> stopOfARunInAChild(corvane::ndsp::flowgraph::Flowgraph &fg, const std::function<bool()> &running,
+                                                                  std::chrono::milliseconds settle, std::chrono::seconds bound)
+    {
+        return test_support::peakOfChild<StopOfARun>([&](StopOfARun &report) {
+            std::atomic<bool> ended{false};
+            std::thread([&] {
+                fg.run();
+                ended = true;
+            }).detach();
+            report.running = test_support::waitUntil(running, std::chrono::seconds(10));
+            std::this_thread::sleep_for(settle);
+            const auto from = std::chrono::steady_clock::now();
+            std::thread([&] { fg.stop(); }).detach();
+            report.stop_seconds = test_support::waitUntil([&] { return (bool)ended; }, bound)
+                                      ? std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count()
+                                      : -1;
+            _exit(0);
         });
     }
 } // namespace flowgraph_test

@@ -32,30 +32,12 @@ TEST(FlowgraphStop, AStoppedFlowgraphEndsItsThrottlesAtOnce)
         doc.then(doc.then(tone, "throttle_cc", {{"samplerate", rate}}), "const_disp_c");
         WalkedCatalogue fg;
         fg.setJSON(doc.doc());
-        struct Report
-        {
-            double stop_seconds; // -1: the run did not end within 20 s of the stop
-            bool sleeping;
-        };
-        const auto child = test_support::peakOfChild<Report>([&](Report &report) {
-            std::atomic<bool> ended{false};
-            std::thread([&] {
-                fg.run();
-                ended = true;
-            }).detach();
-            // The throttle lets its first buffer through and waits out the second one's slot:
-            // seconds, at either rate.
-            report.sleeping = test_support::waitUntil([&] { return fg.nodes[1]->internal->blk->running(); }, std::chrono::seconds(10));
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));
-            const auto from = std::chrono::steady_clock::now();
-            std::thread([&] { fg.stop(); }).detach();
-            report.stop_seconds = test_support::waitUntil([&] { return (bool)ended; }, std::chrono::seconds(20))
-                                      ? std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count()
-                                      : -1;
-            _exit(0);
-        });
+        // The throttle lets its first buffer through and waits out the second one's slot:
+        // seconds, at either rate.
+        auto &throttle = *fg.nodes[1]->internal->blk;
+        const auto child = flowgraph_test::stopOfARunInAChild(fg, [&] { return throttle.running(); }, std::chrono::milliseconds(500), std::chrono::seconds(20));
         ASSERT_GE(child.grew_kib, 0) << "the child did not end normally";
-        EXPECT_TRUE(child.report.sleeping);
+        EXPECT_TRUE(child.report.running);
         EXPECT_GE(child.report.stop_seconds, 0) << "the run did not end within 20 s of the stop";
         EXPECT_LT(child.report.stop_seconds, 5.0);
     }

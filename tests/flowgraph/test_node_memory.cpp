@@ -470,24 +470,7 @@ TEST(NodeMemory, AStopAskedWhileTheRunStartsEndsWithAChainListedBeforeItsFeed)
     doc.link(demod, 0, doc.add("time_disp_f"), 0);
     WalkedCatalogue fg;
     fg.setJSON(doc.doc());
-    struct Report
-    {
-        double stop_seconds;
-    };
-    const auto child = test_support::peakOfChild<Report>([&](Report &report) {
-        std::atomic<bool> ended{false};
-        std::thread([&] {
-            fg.run();
-            ended = true;
-        }).detach();
-        test_support::waitUntil([&] { return (bool)fg.is_running; }, std::chrono::seconds(10));
-        const auto from = std::chrono::steady_clock::now();
-        std::thread([&] { fg.stop(); }).detach();
-        report.stop_seconds = test_support::waitUntil([&] { return (bool)ended; }, std::chrono::seconds(15))
-                                  ? std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count()
-                                  : -1;
-        _exit(0);
-    });
+    const auto child = flowgraph_test::stopOfARunInAChild(fg, [&] { return (bool)fg.is_running; }, std::chrono::milliseconds(0), std::chrono::seconds(15));
     ASSERT_GE(child.grew_kib, 0) << "the child did not end normally";
     EXPECT_GE(child.report.stop_seconds, 0) << "the stop did not end within 15 s";
     EXPECT_LT(child.report.stop_seconds, 10.0);
