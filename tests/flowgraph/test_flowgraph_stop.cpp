@@ -1,7 +1,7 @@
 // Stopping a running flowgraph: a throttle slower than its buffers ends at once, and the
 // editor's Stop leaves the window's thread free whatever the sources take to end.
 
-#include "blocks_fixture.h"
+#include "flowgraph_fixture.h"
 #include "graph_memory_harness.h"
 #include "handlers/dsp_flowgraph/dsp_flowgraph_handler.h"
 
@@ -104,4 +104,58 @@ TEST(FlowgraphStop, TheEditorsStopLeavesTheWindowsThreadFree)
     editor.stopFlowgraph();
     EXPECT_TRUE(test_support::waitUntil([&] { return !fg.is_running; }, std::chrono::seconds(15)));
     EXPECT_EQ(fg.getLastError(), "");
+}
+
+namespace
+{
+    // A copy whose start (its init) holds until the test lets it go, or 10 s: a block that
+    // builds for long at its start (a notch bank planning its transforms).
+    class SlowToStartCopy : public flowgraph_test::CopyBlock
+    {
+    public:
+        std::atomic<bool> starting{false};
+        std::atomic<bool> released{false};
+        void init() override
+        {
+            starting = true;
+            test_support::waitUntil([this] { return (bool)released; }, std::chrono::seconds(10));
+        }
+    };
+} // namespace
+
+// A stop asked while the run started its blocks reached them only once every block had
+// started: a chain of notch banks (each planning transforms of two million points at its
+// start) ran on for seconds after the stop, building the banks still to start. The start pass
+// ends at the stop, the blocks not started yet are never started, and the run ends.
+TEST(FlowgraphStop, AStopDuringTheStartEndsTheRunWithoutStartingTheRest)
+{
+    using namespace flowgraph_test;
+    Flowgraph fg;
+    registerTestNodes(fg);
+    fg.registerNodeType("slow_to_start_ff", "Test/Slow to start", makeBody<SlowToStartCopy>);
+    auto first = add(fg, "counting_source_f");
+    first->internal->setP(json{{"buffers", -1}, {"size", 64}});
+    auto slow = add(fg, "slow_to_start_ff");
+    auto first_sink = add(fg, "recording_sink_f");
+    connect(fg, first, 0, slow, 0);
+    connect(fg, slow, 0, first_sink, 0);
+    auto later = add(fg, "counting_source_f");
+    later->internal->setP(json{{"buffers", -1}, {"size", 64}});
+    connect(fg, later, 0, add(fg, "recording_sink_f"), 0);
+    auto &held = blockOf<SlowToStartCopy>(slow);
+
+    std::atomic<bool> ended{false};
+    std::thread runner([&] {
+        fg.run();
+        ended = true;
+    });
+    ASSERT_TRUE(test_support::waitUntil([&] { return (bool)held.starting; }, std::chrono::seconds(10)));
+    fg.stop();
+    held.released = true;
+    EXPECT_TRUE(test_support::waitUntil([&] { return (bool)ended; }, std::chrono::seconds(5))) << "the run went on after its stop";
+    held.released = true;
+    runner.join();
+    EXPECT_EQ(fg.getLastError(), "");
+    EXPECT_EQ(blockOf<CountingSource>(later).work_calls.load(), 0) << "a block listed after the stop started";
+    EXPECT_FALSE(fg.is_running);
 }

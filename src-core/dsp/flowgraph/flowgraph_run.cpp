@@ -73,7 +73,7 @@ namespace corvane::ndsp::flowgraph
                 t.join();
         }
 
-        // Ends blocks of a run whose set-up failed after some of them were started: blocks
+        // Ends blocks of a run whose set-up failed, or was stopped, after some of them were started: blocks
         // that never started stand in for themselves (their inputs are let go, their outputs
         // ended), started sources are asked to stop, and then every started block is joined.
         void windDown(const std::vector<std::shared_ptr<Block>> &started, const std::vector<std::shared_ptr<Block>> &all)
@@ -196,12 +196,16 @@ namespace corvane::ndsp::flowgraph
 
         // Start pass. Should a block refuse to run, those already started (in `started`) are
         // ended again by the caller before the error is reported, so the next run finds them
-        // idle.
-        void startBlocks(const std::vector<std::shared_ptr<Node>> &enabled, const std::vector<std::shared_ptr<Block>> &splitters,
-                         std::vector<std::shared_ptr<Block>> &started)
+        // idle. A stop asked meanwhile ends the pass before the next block starts (a start may
+        // build for seconds: a notch bank plans transforms of two million points), and the
+        // caller winds down the blocks started; false then.
+        bool startBlocks(const std::vector<std::shared_ptr<Node>> &enabled, const std::vector<std::shared_ptr<Block>> &splitters,
+                         std::vector<std::shared_ptr<Block>> &started, const std::atomic<bool> &stop_requested)
         {
             for (auto &node : enabled)
             {
+                if (stop_requested)
+                    return false;
                 auto &blk = node->internal->blk;
                 blk->start();
                 started.push_back(blk);
@@ -213,6 +217,7 @@ namespace corvane::ndsp::flowgraph
                 s->start();
                 started.push_back(s);
             }
+            return true;
         }
 
         // Waits for the run to end, every block joined in order.
@@ -350,16 +355,23 @@ namespace corvane::ndsp::flowgraph
                 all_blocks.insert(all_blocks.end(), splitters.begin(), splitters.end());
 
                 checkSettingsWhileRunning(enabled, check);
-                startBlocks(enabled, splitters, started);
+                if (!startBlocks(enabled, splitters, started, stop_requested))
                 {
-                    std::lock_guard<std::mutex> lock(run_mtx);
-                    run_blocks = all_blocks;
+                    windDown(started, all_blocks);
+                    started.clear();
                 }
-                for (auto &node : enabled)
-                    node->internal->upd_state();
+                else
+                {
+                    {
+                        std::lock_guard<std::mutex> lock(run_mtx);
+                        run_blocks = all_blocks;
+                    }
+                    for (auto &node : enabled)
+                        node->internal->upd_state();
 
-                waitForEnd(enabled, splitters, stop_requested);
-                started.clear();
+                    waitForEnd(enabled, splitters, stop_requested);
+                    started.clear();
+                }
 
                 for (auto &node : enabled)
                     node->internal->upd_state();
