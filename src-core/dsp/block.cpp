@@ -194,8 +194,19 @@ namespace corvane::ndsp
         try
         {
             while (is_running)
+            {
+                // A stopped flowgraph does not drain what is in flight through its blocks (a
+                // few buffers a link, but seconds of work when they are large): one between a
+                // source and a sink ends once the buffer in hand is done, its outputs with it;
+                // a sink takes what has reached it.
+                if (stop_requested && !inputs.empty() && !outputs.empty())
+                {
+                    end_outputs();
+                    break;
+                }
                 if (work())
                     break;
+            }
         }
         catch (std::exception &e)
         {
@@ -205,7 +216,7 @@ namespace corvane::ndsp
                 work_error = e.what();
             }
             // Downstream would otherwise wait for ever for the rest of the stream.
-            end_outputs_after_failure();
+            end_outputs();
         }
         // Nothing reads the inputs any more: let their producers run on to their own end
         // instead of stalling on buffers that never come back.
@@ -214,7 +225,7 @@ namespace corvane::ndsp
                 in.stream->reader_close();
     }
 
-    void Block::end_outputs_after_failure()
+    void Block::end_outputs()
     {
         for (auto &out : outputs)
         {
@@ -243,7 +254,30 @@ namespace corvane::ndsp
 
     int Block::end_settings(bool) { return 0; }
 
-    int Block::set_cfg(nlohmann::json cfg) { return apply_cfg(cfg, false); }
+    void Block::set_settings_check(SettingsCheck check)
+    {
+        std::lock_guard<std::mutex> lock(settings_check_mtx);
+        settings_check = check ? std::make_shared<const SettingsCheck>(std::move(check)) : nullptr;
+    }
+
+    int Block::set_cfg(nlohmann::json cfg)
+    {
+        std::shared_ptr<const SettingsCheck> check;
+        {
+            std::lock_guard<std::mutex> lock(settings_check_mtx);
+            check = settings_check;
+        }
+        if (check && cfg.is_object() && !cfg.empty())
+        {
+            const std::string refused = (*check)(cfg);
+            if (!refused.empty())
+            {
+                logger->error("%s", refused.c_str());
+                return 3;
+            }
+        }
+        return apply_cfg(cfg, false);
+    }
 
     int Block::set_cfg_throwing_bad_alloc(nlohmann::json cfg) { return apply_cfg(cfg, true); }
 

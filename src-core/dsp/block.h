@@ -155,6 +155,18 @@ namespace corvane::ndsp
         // stop_proper asks a source to end its outputs; force ends the loop after the current
         // work() without a terminator. Waits until the worker thread has ended.
         virtual void stop(bool stop_proper = false, bool force = false);
+        // Asks the block to end as soon as it can, without waiting for it: a source ends its
+        // outputs; a block between sources and sinks ends its outputs once the buffer in hand
+        // is done (a throttle stops waiting for its slot); a sink ends as its input ends. The
+        // next start() clears it.
+        void request_stop() { stop_requested = true; }
+
+        // A check an owner puts in the way of set_cfg(json), the options editor's call: given
+        // the settings asked, it says why they may not be taken (the call then applies none of
+        // them, logs it and answers 3), or nothing. A flowgraph sets one on each block it runs,
+        // for the run; null removes it.
+        using SettingsCheck = std::function<std::string(const nlohmann::json &)>;
+        void set_settings_check(SettingsCheck check);
 
         // Every setting at once (null for a block without settings).
         nlohmann::json get_cfg();
@@ -188,7 +200,11 @@ namespace corvane::ndsp
     private:
         std::mutex work_error_mtx;
         std::string work_error;
-        void end_outputs_after_failure();
+        std::mutex settings_check_mtx;
+        std::shared_ptr<const SettingsCheck> settings_check;
+        // Ends every output with a passed-on terminator, for a block that ends without its
+        // input's end (a failure, a stop).
+        void end_outputs();
         BlockSetting *find_setting(const std::string &key);
         int apply_cfg(const nlohmann::json &cfg, bool allocation_fails);
     };

@@ -32,18 +32,23 @@ namespace flowgraph_test
     using corvane::ndsp::BlockIOType;
     using corvane::ndsp::DSPBuffer;
 
-    // Sends buffers of `FEED_SAMPLES` samples of noise of its port type until a proper stop.
+    // Sends buffers of `samples` samples (FEED_SAMPLES unless told otherwise) of noise of its
+    // port type until a proper stop.
     class FeedSource : public TestBlock
     {
     public:
         static constexpr uint32_t FEED_SAMPLES = 2048;
+        const uint32_t samples;
         std::atomic<int> sent{0};
 
-        explicit FeedSource(BlockIOType type) : TestBlock("feed", {}, {{"out", type, nullptr, nullptr}}) {}
+        explicit FeedSource(BlockIOType type, uint32_t samples = FEED_SAMPLES)
+            : TestBlock("feed", {}, {{"out", type, nullptr, nullptr}}), samples(samples)
+        {
+        }
 
         bool work() override
         {
-            const size_t bytes = (size_t)FEED_SAMPLES * corvane::ndsp::getTypeSampleSize(outputs[0].type);
+            const size_t bytes = (size_t)samples * corvane::ndsp::getTypeSampleSize(outputs[0].type);
             DSPBuffer b;
             // An input its block does not read (a selector's other inputs) would hold the feed
             // for ever: once stopped, its end waits a while for room, then goes unsent.
@@ -63,8 +68,8 @@ namespace flowgraph_test
             for (size_t i = 0; i < bytes; i++)
                 p[i] = (uint8_t)(((i * 2654435761u) >> 13) & 0x3f);
             b.type = corvane::ndsp::SAMPLES;
-            b.max_size = FEED_SAMPLES;
-            b.size = FEED_SAMPLES;
+            b.max_size = samples;
+            b.size = samples;
             outputs[0].stream->filled_queue.wait_enqueue(b);
             sent++;
             return false;
@@ -108,10 +113,10 @@ namespace flowgraph_test
     // carries) and runs it until each of its outputs received `buffers` buffers or `run_for`
     // passed, then stops it; in a child limited to `address_limit` more bytes of address space
     // beside the stacks of its threads (one per port: a feed or a sink). Without `run`, it is
-    // only loaded.
+    // only loaded. Each input is fed buffers of `feed_samples` samples.
     inline NodeRun runNodeInAChild(corvane::ndsp::flowgraph::Flowgraph &fg, const std::string &type, const nlohmann::json &settings,
                                    int buffers = 2, std::chrono::milliseconds run_for = std::chrono::milliseconds(1500),
-                                   size_t address_limit = (size_t)3 << 30, bool run = true)
+                                   size_t address_limit = (size_t)3 << 30, bool run = true, uint32_t feed_samples = FeedSource::FEED_SAMPLES)
     {
         size_t ports = 0;
         {
@@ -153,7 +158,7 @@ namespace flowgraph_test
                 for (auto &io : std::vector<Flowgraph::Node::InOut>(node->io))
                 {
                     auto block = io.is_out ? std::shared_ptr<Block>(std::make_shared<CountingSink>(io.type))
-                                           : std::shared_ptr<Block>(std::make_shared<FeedSource>(io.type));
+                                           : std::shared_ptr<Block>(std::make_shared<FeedSource>(io.type, feed_samples));
                     if (io.is_out)
                         sinks.push_back(std::static_pointer_cast<CountingSink>(block));
                     else

@@ -4,7 +4,7 @@
 
 #include "dsp/catalogue/node_catalogue.h"
 #include "dsp/flowgraph/node_int.h"
-#include "node_run_harness.h"
+#include "graph_memory_harness.h"
 #include "support/error_text.h"
 #include "support/log_capture.h"
 
@@ -21,13 +21,12 @@ using corvane::ndsp::flowgraph::Flowgraph;
 using corvane::ndsp::flowgraph::NodeInternal;
 using nlohmann::json;
 
+using flowgraph_test::Document;
+using flowgraph_test::graphInAChild;
+using flowgraph_test::WalkedCatalogue;
+
 namespace
 {
-    struct WalkedCatalogue : Flowgraph
-    {
-        WalkedCatalogue() { corvane::ndsp::flowgraph::registerNodesInFlowgraph(*this); }
-    };
-
     std::vector<std::string> everyType()
     {
         WalkedCatalogue fg;
@@ -79,10 +78,23 @@ namespace
     class EveryNodeType : public testing::TestWithParam<std::string>
     {
     };
+
+    // What the streams of the harness's feeds take, buffers of `samples` samples on each input
+    // of a node of `type` given `settings`, as a run makes them.
+    size_t feedStreams(Flowgraph &fg, const std::string &type, const json &settings, uint32_t samples)
+    {
+        auto body = fg.node_internal_registry.at(type).factory(&fg);
+        body->setP(settings);
+        size_t bytes = 0;
+        for (auto &in : body->blk->get_inputs())
+            bytes += Flowgraph::runStreamBytes((double)samples * corvane::ndsp::getTypeSampleSize(in.type));
+        return bytes;
+    }
 } // namespace
 
 // Each type's figure covers what its block takes, loaded and running, at its defaults and
-// at its largest settings: no type is counted at the ordinary figure while its block grows.
+// at its largest settings, and fed buffers far larger than its own: no type is counted at the
+// ordinary figure while its block grows.
 TEST_P(EveryNodeType, ReportsAtLeastWhatItsBlockTakes)
 {
     const std::string type = GetParam();
@@ -107,115 +119,35 @@ TEST_P(EveryNodeType, ReportsAtLeastWhatItsBlockTakes)
                 << run.loaded_kib / 1024.0 << " | " << run.peak_kib / 1024.0 << " | " << run.stop_seconds << " | " << run.error << "\n";
         }
         ASSERT_GE(run.peak_kib, 0) << run.error;
-        // The first use of a block's code and libraries, the threads' stacks and the feeds'
-        // and sinks' buffers make some megabytes resident that are no block's.
-        const long reported_kib = (long)(reported >> 10), harness_kib = 10 << 10;
+        // The first use of a block's code and libraries, the threads' stacks and the sinks'
+        // buffers make some megabytes resident that are no block's; the feeds' streams are
+        // counted at the feeds.
+        const long reported_kib = (long)(reported >> 10), harness_kib = (10 << 10) + (long)(feedStreams(fg, type, settings, flowgraph_test::FeedSource::FEED_SAMPLES) >> 10);
         EXPECT_GE(reported_kib + harness_kib, run.peak_kib) << type << " reports " << reported_kib << " KiB";
     }
+
+    // Fed buffers far larger than its own (a tone of 2^18-sample buffers), a block passing
+    // them on or keeping as much beside them is counted at that size: what it sends on, and
+    // what it keeps.
+    if (body->blk->get_inputs().empty() || type.rfind("nng_", 0) == 0)
+        return;
+    constexpr uint32_t LARGE = 1 << 18;
+    const size_t reported = body->memory(defaults, LARGE).peak();
+    malloc_trim(0);
+    const auto run = flowgraph_test::runNodeInAChild(fg, type, defaults, 2, std::chrono::milliseconds(500), (size_t)3 << 30, true, LARGE);
+    if (const char *table = std::getenv("TESSARY_NODE_MEMORY_TABLE"))
+    {
+        std::ofstream row(table, std::ios::app);
+        row << type << " | fed " << LARGE << " | " << reported / 1048576.0 << " | " << run.loaded_kib / 1024.0 << " | " << run.peak_kib / 1024.0 << " | "
+            << run.stop_seconds << " | " << run.error << "\n";
+    }
+    ASSERT_GE(run.peak_kib, 0) << run.error;
+    const long reported_kib = (long)(reported >> 10), harness_kib = (10 << 10) + (long)(feedStreams(fg, type, defaults, LARGE) >> 10);
+    EXPECT_GE(reported_kib + harness_kib, run.peak_kib) << type << " fed " << LARGE << "-sample buffers reports " << reported_kib << " KiB";
 }
 
 INSTANTIATE_TEST_SUITE_P(NodeMemory, EveryNodeType, testing::ValuesIn(everyType()), [](const testing::TestParamInfo<std::string> &info) { return info.param; });
 
-namespace
-{
-    // A flowgraph document built node by node: each node as a saved node of its type with
-    // the given settings, its ports numbered after the ones before, links by port position.
-    class Document
-    {
-    public:
-        explicit Document(Flowgraph &types) : types(types) {}
-
-        // Adds a node; its index.
-        size_t add(const std::string &type, const json &settings = nullptr)
-        {
-            Flowgraph scratch;
-            auto body = types.node_internal_registry.at(type).factory(&scratch);
-            if (!settings.is_null())
-                body->setP(settings);
-            json node;
-            {
-                std::lock_guard<std::mutex> lock(scratch.flow_mtx);
-                node = scratch.addNode(type, body)->getJSON();
-            }
-            node["id"] = nodes.size();
-            if (!settings.is_null())
-                node["int_cfg"] = settings;
-            for (auto &port : node["io"])
-                port["id"] = next_port++;
-            nodes.push_back(node);
-            return nodes.size() - 1;
-        }
-        // Links output `out` of node `from` to input `in` of node `to`.
-        void link(size_t from, int out, size_t to, int in)
-        {
-            links.push_back({{"id", links.size()}, {"start", port(from, true, out)}, {"end", port(to, false, in)}});
-        }
-        void vars(const std::string &node_key, size_t node, const std::string &expression) { nodes[node]["vars"][node_key] = expression; }
-        json doc() const { return {{"nodes", nodes}, {"links", links}, {"vars", json::object()}}; }
-
-    private:
-        int port(size_t node, bool out, int index) const
-        {
-            int seen = 0;
-            for (auto &p : nodes[node]["io"])
-                if (p["is_out"].get<bool>() == out && seen++ == index)
-                    return p["id"].get<int>();
-            return -1;
-        }
-        Flowgraph &types;
-        json nodes = json::array();
-        json links = json::array();
-        int next_port = 0;
-    };
-
-    struct GraphRun
-    {
-        size_t loaded;
-        size_t reported; // what the loaded nodes report together
-        double stop_seconds;
-        bool ran;
-        char error[400];
-    };
-
-    // Loads `doc` in a child limited to `address_limit` more bytes of address space and, when
-    // `run`, runs it until it has run for `run_for` or ended, then stops it. What the child
-    // grew by at the most, and what happened.
-    test_support::ChildPeak<GraphRun> graphInAChild(const json &doc, bool run, std::chrono::milliseconds run_for = std::chrono::milliseconds(800),
-                                                    size_t address_limit = (size_t)3 << 30)
-    {
-        WalkedCatalogue fg;
-        malloc_trim(0);
-        return test_support::peakOfChild<GraphRun>([&](GraphRun &report) {
-            test_support::limitAddressSpace(address_limit);
-            try
-            {
-                fg.setJSON(doc, "graph");
-                report.loaded = fg.nodes.size();
-                for (auto &node : fg.nodes)
-                    report.reported += node->internal->memory(nullptr).peak();
-                if (run)
-                {
-                    std::atomic<bool> ended{false};
-                    std::thread runner([&] {
-                        fg.run();
-                        ended = true;
-                    });
-                    report.ran = test_support::waitUntil([&] { return (bool)fg.is_running || ended; }, std::chrono::seconds(20));
-                    test_support::waitUntil([&] { return (bool)ended; }, run_for);
-                    const auto from = std::chrono::steady_clock::now();
-                    fg.stop();
-                    runner.join();
-                    report.stop_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
-                    std::snprintf(report.error, sizeof(report.error), "%s", test_support::without_position(fg.getLastError()).c_str());
-                }
-            }
-            catch (std::exception &e)
-            {
-                std::snprintf(report.error, sizeof(report.error), "%s", test_support::without_position(e.what()).c_str());
-            }
-        });
-    }
-} // namespace
 
 // A flowgraph's blocks were counted at figures far from what they hold: an FFT display at
 // 16.4 MB with FFTW's planning in each, so the 17th default display was refused where 32 took
@@ -538,24 +470,7 @@ TEST(NodeMemory, AStopAskedWhileTheRunStartsEndsWithAChainListedBeforeItsFeed)
     doc.link(demod, 0, doc.add("time_disp_f"), 0);
     WalkedCatalogue fg;
     fg.setJSON(doc.doc());
-    struct Report
-    {
-        double stop_seconds;
-    };
-    const auto child = test_support::peakOfChild<Report>([&](Report &report) {
-        std::atomic<bool> ended{false};
-        std::thread([&] {
-            fg.run();
-            ended = true;
-        }).detach();
-        test_support::waitUntil([&] { return (bool)fg.is_running; }, std::chrono::seconds(10));
-        const auto from = std::chrono::steady_clock::now();
-        std::thread([&] { fg.stop(); }).detach();
-        report.stop_seconds = test_support::waitUntil([&] { return (bool)ended; }, std::chrono::seconds(15))
-                                  ? std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count()
-                                  : -1;
-        _exit(0);
-    });
+    const auto child = flowgraph_test::stopOfARunInAChild(fg, [&] { return (bool)fg.is_running; }, std::chrono::milliseconds(0), std::chrono::seconds(15));
     ASSERT_GE(child.grew_kib, 0) << "the child did not end normally";
     EXPECT_GE(child.report.stop_seconds, 0) << "the stop did not end within 15 s";
     EXPECT_LT(child.report.stop_seconds, 10.0);

@@ -13,10 +13,10 @@ namespace corvane::ndsp::flowgraph
 {
     NodeTestIQSource::NodeTestIQSource(const Flowgraph *f) : NodeInternal(f, std::make_shared<IQSourceBlock>()) {}
 
-    BlockMemory NodeTestIQSource::memory(const nlohmann::json &settings) const
+    BlockMemory NodeTestIQSource::ownMemory(const nlohmann::json &settings, StreamBuffers &buffers) const
     {
         auto &source = static_cast<IQSourceBlock &>(*blk);
-        return namedMemory(settings, iqSourceMemory(source, settings), [&source](const nlohmann::json &one) { return iqSourceMemory(source, one); });
+        return namedMemory(*this, settings, buffers, [&source](const nlohmann::json &one, StreamBuffers &b) { return iqSourceMemory(source, one, b); });
     }
 
     float NodeTestIQSource::progress()
@@ -56,10 +56,10 @@ namespace corvane::ndsp::flowgraph
         fft_block->on_fft = [](float *, int) {};
     }
 
-    BlockMemory NodeTestFFT::memory(const nlohmann::json &settings) const
+    BlockMemory NodeTestFFT::ownMemory(const nlohmann::json &settings, StreamBuffers &buffers) const
     {
-        return namedMemory(settings, fftPanMemory(*fft_block, settings, sizeof(float)),
-                           [this](const nlohmann::json &one) { return fftPanMemory(*fft_block, one, sizeof(float)); });
+        return namedMemory(*this, settings, buffers,
+                           [this](const nlohmann::json &one, StreamBuffers &b) { return fftPanMemory(*fft_block, one, sizeof(float), b); });
     }
 
     int NodeTestFFT::points()

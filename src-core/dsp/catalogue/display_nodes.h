@@ -30,7 +30,7 @@ namespace corvane::ndsp::flowgraph
     {
     public:
         explicit NodeTestIQSource(const Flowgraph *f);
-        BlockMemory memory(const nlohmann::json &settings) const override;
+        BlockMemory ownMemory(const nlohmann::json &settings, StreamBuffers &buffers) const override;
         // Read position over file size; 0 before a file is open.
         float progress();
         bool render() override;
@@ -43,9 +43,9 @@ namespace corvane::ndsp::flowgraph
     {
     public:
         explicit NodeTestSized(const Flowgraph *f) : NodeInternal(f, std::make_shared<B>()) {}
-        BlockMemory memory(const nlohmann::json &settings) const override
+        BlockMemory ownMemory(const nlohmann::json &settings, StreamBuffers &buffers) const override
         {
-            return namedMemory(settings, ringDisplayMemory(*blk, settings), [this](const nlohmann::json &one) { return ringDisplayMemory(*blk, one); });
+            return namedMemory(*this, settings, buffers, [this](const nlohmann::json &one, StreamBuffers &b) { return ringDisplayMemory(*blk, one, b); });
         }
         bool render() override
         {
@@ -124,7 +124,7 @@ namespace corvane::ndsp::flowgraph
         nlohmann::json getP() override;
         void setP(nlohmann::json cfg) override;
         // The block's output and transform, and the node's copy of the spectrum.
-        BlockMemory memory(const nlohmann::json &settings) const override;
+        BlockMemory ownMemory(const nlohmann::json &settings, StreamBuffers &buffers) const override;
 
         int points();
         // A copy of what the plot shows.

@@ -19,7 +19,9 @@
 #include "dsp/hier/gfsk_mod.h"
 #include "dsp/hier/psk_demod.h"
 #include "dsp/io/file_source.h"
+#include "dsp/io/iq_sink.h"
 #include "dsp/io/iq_source.h"
+#include "dsp/io/udp_source.h"
 #include "dsp/io/waveform.h"
 #include "dsp/path/splitter.h"
 #include "dsp/resampling/rational_resampler.h"
@@ -48,9 +50,10 @@ namespace corvane::ndsp::flowgraph
         using dsp::fft::window::WIN_HAMMING;
         using dsp::fft::window::WIN_KAISER;
 
-        constexpr double DEPTH = Flowgraph::RUN_STREAM_DEPTH;
         // Streams inside a chain of blocks (the demodulators, the modulator) hold four buffers.
         constexpr double CHAIN_DEPTH = 4;
+        // The buffers of a stream inside a chain, `samples` of `bytes` each.
+        double chainStream(double samples, double bytes) { return CHAIN_DEPTH * samples * bytes; }
         constexpr double ORDINARY = (double)NodeInternal::ORDINARY_BLOCK_BYTES;
         // Per output of a block that makes outputs on demand: its record and its stream's
         // descriptors (1 KiB measured for a splitter's, 4.8 KiB for a down-converter's with
@@ -79,15 +82,7 @@ namespace corvane::ndsp::flowgraph
             double held = ORDINARY;
             double passing = 0;
 
-            BlockMemory memory() const
-            {
-                auto bytes = [](double b) {
-                    if (!(b >= 0))
-                        return (size_t)0;
-                    return b < (double)(SIZE_MAX / 4) ? (size_t)b : SIZE_MAX / 4;
-                };
-                return {bytes(held), bytes(passing), ""};
-            }
+            BlockMemory memory() const { return {wholeBytes(held), wholeBytes(passing), ""}; }
         };
 
         Figure larger(const Figure &a, const Figure &b) { return {std::max(a.held, b.held), std::max(a.passing, b.passing)}; }
@@ -113,14 +108,15 @@ namespace corvane::ndsp::flowgraph
         // An FFT filter of `ntaps` running (the framing of the flowgraph's FFT filter, 200
         // times the taps rounded up to a power of two, or with `short_blocks` the fastest one,
         // 4 times): the overlap-add state (the input block, the taps' spectrum, the overlap and
-        // two transforms of two arrays each) and a block in each buffer its output stream of
-        // `depth` circulates. Nothing is built for fewer than two taps. Counted as asked even
-        // where the filter would refuse to start.
+        // two transforms of two arrays each), and the block each of its output buffers holds
+        // (counted at the transform's size, above the block of any tap count of that size).
+        // Nothing is built for fewer than two taps. Counted as asked even where the filter
+        // would refuse to start.
         struct FFTFilterRun
         {
-            double held = 0, passing = 0;
+            double held = 0, passing = 0, block = 0;
         };
-        FFTFilterRun fftFilterRun(double ntaps, double tap_bytes, double depth, bool short_blocks = false)
+        FFTFilterRun fftFilterRun(double ntaps, double tap_bytes, bool short_blocks = false)
         {
             if (!(ntaps >= 2))
                 return {};
@@ -128,7 +124,7 @@ namespace corvane::ndsp::flowgraph
             const double block = size - ntaps + 1;
             const double state = (block + ntaps + 5 * size) * sizeof(complex_t);
             // The taps copied out for the build and widened to complex, and the planning.
-            return {state + depth * block * sizeof(complex_t), ntaps * (tap_bytes + sizeof(complex_t)) + FFT_PLAN_BYTES};
+            return {state, ntaps * (tap_bytes + sizeof(complex_t)) + FFT_PLAN_BYTES, size};
         }
 
         // A FIR filter of `ntaps` running: its kernel's copy of the taps, their reversed rows
@@ -141,13 +137,13 @@ namespace corvane::ndsp::flowgraph
             return {held, ntaps * sizeof(TAPS)};
         }
         // The decimating one: reversed taps once per float of a sample (twice more for complex
-        // taps), and a history that grows to twice the taps and a buffer.
+        // taps), and a history that grows to twice itself and a buffer of `input` samples.
         template <typename IN, typename TAPS>
-        FFTFilterRun decimatingFirRun(double ntaps)
+        FFTFilterRun decimatingFirRun(double ntaps, double input)
         {
             const double per_sample = sizeof(IN) / sizeof(float);
             const double rows = std::is_same_v<TAPS, complex_t> ? 2 * per_sample : per_sample;
-            const double held = ntaps * rows * sizeof(float) + 2 * (ntaps + 2 * REFERENCE_BUFFER) * sizeof(IN);
+            const double held = ntaps * rows * sizeof(float) + 2 * (ntaps + 8192 + 2 * input) * sizeof(IN);
             return {held, ntaps * sizeof(TAPS)};
         }
 
@@ -248,14 +244,26 @@ namespace corvane::ndsp::flowgraph
         return a ? *a : current(key);
     }
 
-    BlockMemory namedMemory(const nlohmann::json &settings, BlockMemory found, const std::function<BlockMemory(const nlohmann::json &)> &count)
+    BlockMemory namedMemory(const NodeInternal &node, const nlohmann::json &settings, StreamBuffers &buffers,
+                            const std::function<BlockMemory(const nlohmann::json &, StreamBuffers &)> &count)
     {
-        if (!settings.is_object() || found.peak() <= NodeInternal::ORDINARY_BLOCK_BYTES)
+        const BlockMemory found_alone = count(settings, buffers);
+        BlockMemory found = found_alone;
+        // What a figure weighs with the streams of the outputs it sizes.
+        auto weight = [&node](const BlockMemory &m, const StreamBuffers &b) {
+            size_t w = m.peak();
+            for (size_t o = 0; o < b.out.size(); o++)
+                w = addBytes(w, Flowgraph::runStreamBytes(b.out[o] * (double)node.outputSampleBytes(o)));
+            return w;
+        };
+        const size_t whole = weight(found, buffers);
+        if (!settings.is_object() || whole <= NodeInternal::ORDINARY_BLOCK_BYTES)
             return found;
         size_t most = 0;
         for (auto &[key, value] : settings.items())
         {
-            const size_t alone = settings.size() == 1 ? found.peak() : count(nlohmann::json{{key, value}}).peak();
+            StreamBuffers one{buffers.in, {}};
+            const size_t alone = settings.size() == 1 ? whole : weight(count(nlohmann::json{{key, value}}, one), one);
             if (alone > most)
             {
                 most = alone;
@@ -263,12 +271,13 @@ namespace corvane::ndsp::flowgraph
             }
         }
         // Nothing asked makes it grow: it is the type's own figure.
-        if (most <= count(nlohmann::json()).peak())
+        StreamBuffers plain{buffers.in, {}};
+        if (most <= weight(count(nlohmann::json(), plain), plain))
             found.setting.clear();
         return found;
     }
 
-    BlockMemory fftPanMemory(FFTPanBlock &block, const nlohmann::json &settings, size_t plot_bytes_per_bin)
+    BlockMemory fftPanMemory(FFTPanBlock &block, const nlohmann::json &settings, size_t plot_bytes_per_bin, StreamBuffers &buffers)
     {
         const double capacity = block.output_capacity();
         AskedSettings s(block, settings);
@@ -282,10 +291,11 @@ namespace corvane::ndsp::flowgraph
         size = std::max(size, s.current("size"));
         f.held += size * (FFT_BYTES_PER_BIN + (double)plot_bytes_per_bin);
         f.passing = FFT_PLAN_BYTES;
+        buffers.out.clear();
         return f.memory();
     }
 
-    BlockMemory notchBankMemory(NotchBankBlock &block, const nlohmann::json &settings)
+    BlockMemory notchBankMemory(NotchBankBlock &block, const nlohmann::json &settings, StreamBuffers &buffers)
     {
         AskedSettings s(block, settings);
         // Each notch's transition width, the smallest it takes on the way.
@@ -321,16 +331,17 @@ namespace corvane::ndsp::flowgraph
         const double taps = std::max(current, longest);
 
         Figure f;
-        const FFTFilterRun run = fftFilterRun(taps, sizeof(complex_t), DEPTH);
+        const FFTFilterRun run = fftFilterRun(taps, sizeof(complex_t));
         f.held += taps * sizeof(complex_t) + run.held;
         // A design holds the bank's new taps beside the current ones, and a notch's taps and
         // window beside them.
         f.passing = std::max(current * sizeof(complex_t) + longest * 2 * sizeof(float), run.passing);
+        buffers.out.assign(1, run.block > 0 ? run.block : buffers.largest_input());
         return f.memory();
     }
 
     template <typename Filter>
-    BlockMemory givenTapsMemory(Filter &block, const nlohmann::json &settings)
+    BlockMemory givenTapsMemory(Filter &block, const nlohmann::json &settings, StreamBuffers &buffers)
     {
         using Tap = typename decltype(block.taps)::value_type;
         const double current = block.taps.size();
@@ -339,21 +350,24 @@ namespace corvane::ndsp::flowgraph
             if (auto it = settings.find("taps"); it != settings.end() && it->is_array())
                 asked = it->size();
         const double taps = std::max(current, asked);
+        const double input = buffers.largest_input();
         FFTFilterRun run;
         if constexpr (std::is_base_of_v<FFTFilterBlock<complex_t, Tap>, Filter>)
-            run = fftFilterRun(taps, sizeof(Tap), DEPTH);
+            run = fftFilterRun(taps, sizeof(Tap));
         else if constexpr (std::is_base_of_v<DecimatingFIRBlock<complex_t, Tap>, Filter> || std::is_base_of_v<DecimatingFIRBlock<float, Tap>, Filter>)
-            run = decimatingFirRun<std::conditional_t<std::is_base_of_v<DecimatingFIRBlock<float, Tap>, Filter>, float, complex_t>, Tap>(taps);
+            run = decimatingFirRun<std::conditional_t<std::is_base_of_v<DecimatingFIRBlock<float, Tap>, Filter>, float, complex_t>, Tap>(taps, input);
         else
             run = firRun<std::conditional_t<std::is_base_of_v<FIRBlock<float, Tap>, Filter>, float, complex_t>, Tap>(taps);
         Figure f;
         f.held += taps * sizeof(Tap) + run.held;
         f.passing = std::max(asked * GIVEN_TAP_BYTES<Tap>, current * sizeof(Tap) + run.passing);
+        // A FIR filter sends each input buffer on at its size; an FFT filter in blocks.
+        buffers.out.assign(1, run.block > 0 ? run.block : input);
         return f.memory();
     }
 
     template <typename Design>
-    BlockMemory designedFilterMemory(Design &block, const nlohmann::json &settings)
+    BlockMemory designedFilterMemory(Design &block, const nlohmann::json &settings, StreamBuffers &buffers)
     {
         AskedSettings s(block, settings);
         double scratch = 0;
@@ -361,7 +375,7 @@ namespace corvane::ndsp::flowgraph
         const double taps = std::max(current, designedTaps<Design>(s, scratch));
         FFTFilterRun run;
         if constexpr (std::is_base_of_v<FFTFilterBlock<complex_t, float>, Design>)
-            run = fftFilterRun(taps, sizeof(float), DEPTH);
+            run = fftFilterRun(taps, sizeof(float));
         else if constexpr (std::is_base_of_v<FIRBlock<float, float>, Design>)
             run = firRun<float, float>(taps);
         else
@@ -370,39 +384,46 @@ namespace corvane::ndsp::flowgraph
         f.held += taps * sizeof(float) + run.held;
         // The new taps beside the current ones, with the design's scratch.
         f.passing = std::max(current * sizeof(float) + scratch, run.passing);
+        buffers.out.assign(1, run.block > 0 ? run.block : buffers.largest_input());
         return f.memory();
     }
 
     template <typename T>
-    BlockMemory outputsMemory(Block &block, const nlohmann::json &settings)
+    BlockMemory outputsMemory(Block &block, const nlohmann::json &settings, StreamBuffers &buffers)
     {
-        return portsMemory<T>(block, settings, "noutputs");
+        return portsMemory<T>(block, settings, "noutputs", buffers);
     }
 
     template <typename T>
-    BlockMemory inputsMemory(Block &block, const nlohmann::json &settings)
+    BlockMemory inputsMemory(Block &block, const nlohmann::json &settings, StreamBuffers &buffers)
     {
-        return portsMemory<T>(block, settings, "ninputs");
+        return portsMemory<T>(block, settings, "ninputs", buffers);
     }
 
     template <typename T>
-    BlockMemory portsMemory(Block &block, const nlohmann::json &settings, const char *key)
+    BlockMemory portsMemory(Block &block, const nlohmann::json &settings, const char *key, StreamBuffers &buffers)
     {
         AskedSettings s(block, settings);
         // A count the block refuses leaves it as it is: the bound caps what is counted.
-        const double outputs = std::max(0.0, s.larger(key, MAX_COUNTED_OUTPUTS));
+        const double ports = std::max(0.0, s.larger(key, MAX_COUNTED_OUTPUTS));
         Figure f;
-        f.held += outputs * (OUTPUT_RECORD_BYTES + DEPTH * REFERENCE_BUFFER * sizeof(T));
+        f.held += ports * OUTPUT_RECORD_BYTES;
+        // Each input buffer leaves as it came, on every output (a splitter) or on the one
+        // chosen (a switch); a selector sends on the buffers of the input it reads.
+        if (std::string(key) == "noutputs")
+            buffers.out.assign((size_t)ports, buffers.largest_input());
+        else
+            buffers.out.assign(1, buffers.largest_input());
         return f.memory();
     }
 
     namespace
     {
-        // Outputs of a down-converter counted as they end up, and how many of them filter
-        // (a bandwidth above 0, current or asked).
-        void downConverterOutputs(const AskedSettings &s, double &outputs, double &filtering)
+        // Outputs of a down-converter as they end up, and which of them filter (a bandwidth
+        // above 0, current or asked).
+        std::vector<bool> downConverterOutputs(const AskedSettings &s)
         {
-            outputs = std::clamp(s.larger("noutputs", ddc::MAX_OUTPUTS), 0.0, (double)ddc::MAX_OUTPUTS);
+            const double outputs = std::clamp(s.larger("noutputs", ddc::MAX_OUTPUTS), 0.0, (double)ddc::MAX_OUTPUTS);
             std::vector<bool> filters((size_t)outputs, false);
             for (size_t i = 0; i < filters.size(); i++)
             {
@@ -417,53 +438,58 @@ namespace corvane::ndsp::flowgraph
                     if (i >= 0 && setting == "bw" && value.is_number() && value.get<double>() > 0)
                         filters[i] = true;
                 }
-            filtering = (double)std::count(filters.begin(), filters.end(), true);
+            return filters;
         }
     } // namespace
 
-    BlockMemory ddcMemory(DDC_Block &block, const nlohmann::json &settings)
+    BlockMemory ddcMemory(DDC_Block &block, const nlohmann::json &settings, StreamBuffers &buffers)
     {
         AskedSettings s(block, settings);
-        double outputs = 0, filtering = 0;
-        downConverterOutputs(s, outputs, filtering);
-        // Per output its record, stream and rotation (4.8 KiB measured at 4,096), and per
-        // filtering one its decimating filter of the channel's taps.
+        const std::vector<bool> filters = downConverterOutputs(s);
+        const double outputs = filters.size(), filtering = (double)std::count(filters.begin(), filters.end(), true);
+        const double input = buffers.largest_input();
+        // Per output its record and rotation (4.8 KiB measured at 4,096), and per filtering
+        // one its decimating filter of the channel's taps. Every output's buffers are the
+        // input's size.
         const double taps = 2 * DDC_Block::FILTER_HALF_LENGTH + 1;
         Figure f;
-        f.held += outputs * (DDC_OUTPUT_RECORD_BYTES + DEPTH * REFERENCE_BUFFER * sizeof(complex_t)) +
-                  filtering * (taps * sizeof(float) + decimatingFirRun<complex_t, float>(taps).held);
+        f.held += outputs * DDC_OUTPUT_RECORD_BYTES + filtering * (taps * sizeof(float) + decimatingFirRun<complex_t, float>(taps, input).held);
         f.passing = taps * 2 * sizeof(float);
+        buffers.out.assign(filters.size(), input);
         return f.memory();
     }
 
-    BlockMemory fftDdcMemory(FFTDDCBlock &block, const nlohmann::json &settings)
+    BlockMemory fftDdcMemory(FFTDDCBlock &block, const nlohmann::json &settings, StreamBuffers &buffers)
     {
         AskedSettings s(block, settings);
-        double outputs = 0, filtering = 0;
-        downConverterOutputs(s, outputs, filtering);
+        const std::vector<bool> filters = downConverterOutputs(s);
+        const double outputs = filters.size(), filtering = (double)std::count(filters.begin(), filters.end(), true);
+        const double input = buffers.largest_input();
         // Its channel filters' taps (a half-length of 7,200).
         const double ntaps = 14401;
         const double size = 2 * std::pow(2.0, std::ceil(std::log2(ntaps)));
         const double block_samples = size - ntaps + 1;
-        // The block's forward transform, the spectrum of a block and the input waiting; per
-        // output its record and its stream, of the input's buffers when it passes them on,
-        // and for one that filters its inverse transform, its filter's spectrum, its overlap
-        // and blocks in its stream.
-        const double per_filter = 3 * size * sizeof(complex_t) + ntaps * sizeof(complex_t) + DEPTH * block_samples * sizeof(complex_t);
-        const double per_passing = DEPTH * REFERENCE_BUFFER * sizeof(complex_t);
+        // The block's forward transform, the spectrum of a block and the input waiting (which
+        // grows to twice itself and an input buffer); per output its record, and for one that
+        // filters its inverse transform, its filter's spectrum and its overlap. An output
+        // passes the input's buffers on, or sends a block per transform when it filters.
+        const double per_filter = 3 * size * sizeof(complex_t) + ntaps * sizeof(complex_t);
         Figure f;
-        f.held += 3 * size * sizeof(complex_t) + 4 * (block_samples + REFERENCE_BUFFER) * sizeof(complex_t) + outputs * DDC_OUTPUT_RECORD_BYTES +
-                  filtering * per_filter + (outputs - filtering) * per_passing;
+        f.held += 3 * size * sizeof(complex_t) + 4 * (block_samples + input) * sizeof(complex_t) + outputs * DDC_OUTPUT_RECORD_BYTES + filtering * per_filter;
         // A design: the channel's taps, real and moved.
         f.passing = ntaps * (sizeof(float) + sizeof(complex_t)) + FFT_PLAN_BYTES;
+        buffers.out.clear();
+        for (bool filtered : filters)
+            buffers.out.push_back(filtered ? block_samples : input);
         return f.memory();
     }
 
     namespace
     {
-        // The clock recovery part of a figure, with the period (samples per symbol) it runs at.
+        // The clock recovery part of a figure, with the period (samples per symbol) it runs at,
+        // fed buffers of `input` samples.
         template <typename Recovery>
-        Figure recoveryFigure(const AskedSettings &s, double omega)
+        Figure recoveryFigure(const AskedSettings &s, double omega, double input)
         {
             using T = std::conditional_t<std::is_base_of_v<InterpolatingRecoveryBlock<float>, Recovery>, float, complex_t>;
             Figure f;
@@ -483,21 +509,24 @@ namespace corvane::ndsp::flowgraph
                 margin = std::isfinite(omega) ? std::max(20.0, std::floor(std::fabs(omega) * (1 + (std::isfinite(limit) ? limit : 0)) / 2) + 2) : 20;
             }
             // The history: the kept tail and a buffer, and the tail copied at a restart.
-            f.held += (margin + ntaps + std::max(8192.0, REFERENCE_BUFFER)) * sizeof(T);
+            f.held += (margin + ntaps + std::max(8192.0, input)) * sizeof(T);
             f.passing += (margin + ntaps) * sizeof(T);
             return f;
         }
     } // namespace
 
     template <typename Recovery>
-    BlockMemory clockRecoveryMemory(Recovery &block, const nlohmann::json &settings)
+    BlockMemory clockRecoveryMemory(Recovery &block, const nlohmann::json &settings, StreamBuffers &buffers)
     {
         AskedSettings s(block, settings);
-        return recoveryFigure<Recovery>(s, std::max(std::fabs(s.current("omega")), std::fabs(s.final("omega")))).memory();
+        // A buffer of symbols is sized as the samples that make them.
+        const double input = buffers.largest_input();
+        buffers.out.assign(1, input);
+        return recoveryFigure<Recovery>(s, std::max(std::fabs(s.current("omega")), std::fabs(s.final("omega"))), input).memory();
     }
 
     template <typename Chain>
-    BlockMemory pskChainMemory(Chain &block, const nlohmann::json &settings)
+    BlockMemory pskChainMemory(Chain &block, const nlohmann::json &settings, StreamBuffers &buffers)
     {
         using RRC = decltype(block.rrc);
         using REC = decltype(block.rec);
@@ -512,46 +541,56 @@ namespace corvane::ndsp::flowgraph
                 if (key.rfind("rec_", 0) == 0)
                     recovery[key.substr(4)] = value;
             }
-        AskedSettings chain(block, settings);
-        // The chain's rates give the recovery its period, the largest they make on the way.
-        const double omega = chain.larger("samplerate") / chain.smaller("symbolrate");
-        AskedSettings rec(block.rec, recovery);
-        const Figure recovering = recoveryFigure<REC>(rec, std::max(std::fabs(omega), std::fabs(rec.larger("omega"))));
-
         AskedSettings rrc(block.rrc, filter);
         double scratch = 0;
         const double current = block.rrc.taps.size();
         const double taps = std::max(current, designedTaps<RRC>(rrc, scratch));
+        const double input = buffers.largest_input();
         FFTFilterRun run;
         if constexpr (std::is_base_of_v<FFTFilterBlock<complex_t, float>, RRC>)
-            run = fftFilterRun(taps, sizeof(float), CHAIN_DEPTH);
+            run = fftFilterRun(taps, sizeof(float));
         else
             run = firRun<complex_t, float>(taps);
+        // Buffers through the chain: the filter's (its blocks, or the input's), each sent on
+        // at that size by the gain control, the recovery and the carrier loop.
+        const double carried = run.block > 0 ? run.block : input;
+
+        AskedSettings chain(block, settings);
+        // The chain's rates give the recovery its period, the largest they make on the way.
+        const double omega = chain.larger("samplerate") / chain.smaller("symbolrate");
+        AskedSettings rec(block.rec, recovery);
+        const Figure recovering = recoveryFigure<REC>(rec, std::max(std::fabs(omega), std::fabs(rec.larger("omega"))), carried);
 
         Figure f;
-        f.held += taps * sizeof(float) + run.held + recovering.held;
+        // The streams inside: filter to gain control to recovery and carrier loop (in either
+        // order) to the splitter, and the splitter's to the estimator.
+        f.held += taps * sizeof(float) + run.held + recovering.held + 5 * chainStream(carried, sizeof(complex_t));
         f.passing = std::max({current * sizeof(float) + scratch, run.passing, recovering.passing});
+        buffers.out.assign(1, carried);
         return f.memory();
     }
 
-    BlockMemory ringDisplayMemory(Block &block, const nlohmann::json &settings)
+    BlockMemory ringDisplayMemory(Block &block, const nlohmann::json &settings, StreamBuffers &buffers)
     {
         // A float each, twice while the window grows: 16 bytes a value leave a margin.
         constexpr double BYTES_PER_VALUE = 16;
         AskedSettings s(block, settings);
         Figure f;
         f.held += std::max(0.0, s.larger("size", RingDisplayBlock::MAX_SIZE)) * BYTES_PER_VALUE;
+        buffers.out.clear();
         return f.memory();
     }
 
     namespace
     {
         // A rational resampler of factors i / d (before their reduction) running, with
-        // `given` taps or the designed ones, fed buffers of REFERENCE_BUFFER samples.
+        // `given` taps or the designed ones, fed buffers of `input` samples; `out` the
+        // samples its output buffers are sized for.
         template <typename T>
-        Figure resamplerFigure(double i, double d, double given, double depth)
+        Figure resamplerFigure(double i, double d, double given, double input, double &out)
         {
             Figure f;
+            out = input;
             if (!(i >= 1) || !(d >= 1) || i > INT_MAX || d > INT_MAX)
                 return f; // refused at its start
             const double g = (double)std::gcd((long long)i, (long long)d);
@@ -580,17 +619,18 @@ namespace corvane::ndsp::flowgraph
             const double branch = std::ceil(taps / interp) + 1;
             // The bank, its rows' pointers, and a history that grows to twice the branch
             // and a buffer.
-            f.held += interp * (alignedFloats(branch) * sizeof(float) + sizeof(float *)) + 4 * (branch + REFERENCE_BUFFER) * sizeof(T);
-            // Each output buffer holds twice the ratio of its input (see the block's init).
+            f.held += interp * (alignedFloats(branch) * sizeof(float) + sizeof(float *)) + 4 * (branch + input) * sizeof(T);
+            // Each output buffer holds twice the ratio of its input when it grows (see the
+            // block's init).
             const double ratio = interp / decim;
             if (ratio > 0.75)
-                f.held += depth * std::ceil(REFERENCE_BUFFER * 2 * ratio) * sizeof(T);
+                out = std::ceil(input * 2 * ratio);
             return f;
         }
     } // namespace
 
     template <typename Resampler>
-    BlockMemory resamplerMemory(Resampler &block, const nlohmann::json &settings)
+    BlockMemory resamplerMemory(Resampler &block, const nlohmann::json &settings, StreamBuffers &buffers)
     {
         using T = std::conditional_t<std::is_same_v<Resampler, RationalResamplerBlock<float>>, float, complex_t>;
         AskedSettings s(block, settings);
@@ -602,14 +642,17 @@ namespace corvane::ndsp::flowgraph
             if (auto it = settings.find("taps"); it != settings.end() && it->is_array())
                 asked_taps = it->size();
         auto factor = [](double v) { return std::trunc((double)(float)v); };
-        Figure f = larger(resamplerFigure<T>(factor(s.current("interpolation")), factor(s.current("decimation")), current_taps, DEPTH),
-                          resamplerFigure<T>(factor(s.final("interpolation")), factor(s.final("decimation")), asked_taps, DEPTH));
+        const double input = buffers.largest_input();
+        double out_now = input, out_asked = input;
+        Figure f = larger(resamplerFigure<T>(factor(s.current("interpolation")), factor(s.current("decimation")), current_taps, input, out_now),
+                          resamplerFigure<T>(factor(s.final("interpolation")), factor(s.final("decimation")), asked_taps, input, out_asked));
         f.held += std::max(current_taps, asked_taps) * sizeof(float);
         f.passing = std::max(f.passing, (asked_taps != current_taps ? asked_taps : 0) * GIVEN_TAP_BYTES<float>);
+        buffers.out.assign(1, std::max(out_now, out_asked));
         return f.memory();
     }
 
-    BlockMemory gfskModMemory(GFSKModHierBlock &block, const nlohmann::json &settings)
+    BlockMemory gfskModMemory(GFSKModHierBlock &block, const nlohmann::json &settings, StreamBuffers &buffers)
     {
         AskedSettings s(block, settings);
         // Values the modulator refuses leave it as it is.
@@ -617,73 +660,129 @@ namespace corvane::ndsp::flowgraph
         const double sps = std::max(1.0, s.larger("interpolation", GFSKModHierBlock::MAX_INTERPOLATION));
         // The pulse has ntaps + interpolation - 1 taps; it goes to the resampler as JSON.
         const double pulse = ntaps + sps;
-        Figure f = resamplerFigure<float>(sps, 1, pulse, CHAIN_DEPTH);
-        f.held += pulse * sizeof(float) + DEPTH * REFERENCE_BUFFER * sps * sizeof(complex_t);
+        double shaped = 0;
+        Figure f = resamplerFigure<float>(sps, 1, pulse, buffers.largest_input(), shaped);
+        // The shaped pulses go to the oscillator through a stream of the chain; its tone
+        // leaves in buffers as long.
+        f.held += pulse * sizeof(float) + chainStream(shaped, sizeof(float));
         f.passing = std::max(f.passing, pulse * GIVEN_TAP_BYTES<float>);
+        buffers.out.assign(1, shaped);
         return f.memory();
     }
 
     template <typename T>
-    BlockMemory waveformMemory(WaveformBlock<T> &block, const nlohmann::json &settings)
+    BlockMemory waveformMemory(WaveformBlock<T> &block, const nlohmann::json &settings, StreamBuffers &buffers)
     {
         AskedSettings s(block, settings);
         const double n = std::max(1.0, s.larger("bufs", INT_MAX));
         Figure f;
-        // The tone table (and the complex tone of a real output), the noise table and the
-        // output stream's buffers, all of "bufs" samples.
-        f.held += n * sizeof(complex_t) * (std::is_same_v<T, complex_t> ? 1 : 2) + (1 << 16) * sizeof(float) + DEPTH * n * sizeof(T);
+        // The tone table (and the complex tone of a real output) and the noise table; its
+        // buffers are of "bufs" samples.
+        f.held += n * sizeof(complex_t) * (std::is_same_v<T, complex_t> ? 1 : 2) + (1 << 16) * sizeof(float);
+        buffers.out.assign(1, n);
         return f.memory();
     }
 
     namespace
     {
         // Output buffers of `key` samples, a value past `most` refused by the block.
-        template <typename T>
-        BlockMemory bufferSizeMemory(Block &block, const nlohmann::json &settings, const char *key, double most)
+        BlockMemory bufferSizeMemory(Block &block, const nlohmann::json &settings, const char *key, double most, StreamBuffers &buffers)
         {
             AskedSettings s(block, settings);
-            Figure f;
-            f.held += DEPTH * std::max(1.0, s.larger(key, most)) * sizeof(T);
-            return f.memory();
+            buffers.out.assign(1, std::max(1.0, s.larger(key, most)));
+            return Figure().memory();
         }
     } // namespace
 
-    BlockMemory iqSourceMemory(IQSourceBlock &block, const nlohmann::json &settings)
+    BlockMemory iqSourceMemory(IQSourceBlock &block, const nlohmann::json &settings, StreamBuffers &buffers)
     {
         // The reader converts a stream buffer at the most per read.
-        BlockMemory m = bufferSizeMemory<complex_t>(block, settings, "buffer_size", INT_MAX);
+        BlockMemory m = bufferSizeMemory(block, settings, "buffer_size", INT_MAX, buffers);
         m.held += (size_t)dsp::STREAM_BUFFER_SIZE * sizeof(complex_t);
         return m;
     }
 
     template <typename T>
-    BlockMemory fileSourceMemory(FileSourceBlock<T> &block, const nlohmann::json &settings)
+    BlockMemory fileSourceMemory(FileSourceBlock<T> &block, const nlohmann::json &settings, StreamBuffers &buffers)
     {
-        return bufferSizeMemory<T>(block, settings, "buffer_size", INT_MAX);
+        return bufferSizeMemory(block, settings, "buffer_size", INT_MAX, buffers);
     }
 
     template <typename T>
-    BlockMemory zeroFillMemory(ZeroFillBlock<T> &block, const nlohmann::json &settings)
+    BlockMemory udpSourceMemory(UDPSourceBlock<T> &block, const nlohmann::json &settings, StreamBuffers &buffers)
     {
-        return bufferSizeMemory<T>(block, settings, "zero_buffer_size", ZeroFillBlock<T>::max_zero_buffer_size);
+        // A datagram of up to "max_pkt_size" bytes lands in a buffer of as many samples.
+        return bufferSizeMemory(block, settings, "max_pkt_size", 65536, buffers);
     }
 
     template <typename T>
-    BlockMemory reshapeMemory(ReshapeBufferBlock<T> &block, const nlohmann::json &settings)
+    BlockMemory zeroFillMemory(ZeroFillBlock<T> &block, const nlohmann::json &settings, StreamBuffers &buffers)
     {
-        return bufferSizeMemory<T>(block, settings, "buffer_size", ReshapeBufferBlock<T>::max_buffer_size);
+        // Its input's buffers go on as they are; while none comes, zeros of its own size.
+        BlockMemory m = bufferSizeMemory(block, settings, "zero_buffer_size", ZeroFillBlock<T>::max_zero_buffer_size, buffers);
+        buffers.out[0] = std::max(buffers.out[0], buffers.largest_input());
+        return m;
     }
 
     template <typename T>
-    BlockMemory repeatMemory(RepeatBlock<T> &block, const nlohmann::json &settings)
+    BlockMemory reshapeMemory(ReshapeBufferBlock<T> &block, const nlohmann::json &settings, StreamBuffers &buffers)
+    {
+        return bufferSizeMemory(block, settings, "buffer_size", ReshapeBufferBlock<T>::max_buffer_size, buffers);
+    }
+
+    template <typename T>
+    BlockMemory repeatMemory(RepeatBlock<T> &block, const nlohmann::json &settings, StreamBuffers &buffers)
     {
         AskedSettings s(block, settings);
+        // Each input buffer leaves as one buffer of every sample repeated.
+        buffers.out.assign(1, buffers.largest_input() * std::max(1.0, s.larger("interpolation", RepeatBlock<T>::max_interpolation)));
+        return Figure().memory();
+    }
+
+    template <typename T>
+    BlockMemory twoInputMemory(Block &, const nlohmann::json &, StreamBuffers &buffers)
+    {
+        // What one input brought beyond the other waits, up to a buffer of each.
+        const double input = buffers.largest_input();
         Figure f;
-        f.held += DEPTH * REFERENCE_BUFFER * std::max(1.0, s.larger("interpolation", 1 << 16)) * sizeof(T);
+        f.held += 2 * input * sizeof(T);
+        buffers.out.assign(1, input);
         return f.memory();
     }
 
-    BlockMemory hilbertMemory(HilbertBlock &block, const nlohmann::json &settings)
+    template <typename T>
+    BlockMemory agcFastMemory(Block &, const nlohmann::json &, StreamBuffers &buffers)
+    {
+        // A magnitude per sample of the largest buffer it was fed.
+        const double input = buffers.largest_input();
+        Figure f;
+        f.held += input * sizeof(float);
+        buffers.out.assign(1, input);
+        return f.memory();
+    }
+
+    BlockMemory quadratureDemodMemory(Block &, const nlohmann::json &, StreamBuffers &buffers)
+    {
+        // The samples with the one before, and their products.
+        const double input = buffers.largest_input();
+        Figure f;
+        f.held += (2 * input + 1) * sizeof(complex_t);
+        buffers.out.assign(1, input);
+        return f.memory();
+    }
+
+    BlockMemory iqSinkMemory(IQSinkBlock &block, const nlohmann::json &settings, StreamBuffers &buffers)
+    {
+        // A buffer converted to the file's format before it is written, "buffer_size"
+        // samples at a time (two integers of up to four bytes each).
+        AskedSettings s(block, settings);
+        Figure f;
+        f.held += std::min(buffers.largest_input(), std::max(1.0, s.larger("buffer_size", INT_MAX))) * sizeof(complex_t);
+        buffers.out.clear();
+        return f.memory();
+    }
+
+    BlockMemory hilbertMemory(HilbertBlock &block, const nlohmann::json &settings, StreamBuffers &buffers)
     {
         AskedSettings s(block, settings);
         const double ntaps = std::max(1.0, s.larger("ntaps", HilbertBlock::max_ntaps));
@@ -694,86 +793,112 @@ namespace corvane::ndsp::flowgraph
         Figure f;
         f.held += state;
         f.passing = state + 2 * ntaps * sizeof(float);
+        // An input buffer leaves in chunks of at most "buffer_size" samples.
+        buffers.out.assign(1, std::min(size, buffers.largest_input()));
         return f.memory();
     }
 
-    BlockMemory caduDeframerMemory(CADUDeframerBlock &block, const nlohmann::json &settings)
+    BlockMemory caduDeframerMemory(CADUDeframerBlock &block, const nlohmann::json &settings, StreamBuffers &buffers)
     {
         AskedSettings s(block, settings);
         const double bits = std::max(0.0, s.larger("cadu_size", INT_MAX));
         // Its output buffers hold ten frames of bits, or twice the input; the deframer keeps
         // a frame's bits and bytes.
         Figure f;
-        f.held += DEPTH * std::max(10 * bits, 2 * REFERENCE_BUFFER) + 2 * bits;
+        f.held += 2 * bits;
+        buffers.out.assign(1, std::max(10 * bits, 2 * buffers.largest_input()));
         return f.memory();
     }
 
-    BlockMemory audioDemodMemory(AudioDemodHierBlock &block, const nlohmann::json &settings)
+    BlockMemory audioDemodMemory(AudioDemodHierBlock &block, const nlohmann::json &settings, StreamBuffers &buffers)
     {
         AskedSettings s(block, settings);
+        const double input = buffers.largest_input();
+        double audio = input;
         auto at = [&](double in, double out) {
-            // Four resamplers from the input rate to the audio rate, and two sideband filters
-            // of a 100 Hz transition, in blocks of the fastest size.
-            Figure f = resamplerFigure<float>(std::trunc((double)(float)out), std::trunc((double)(float)in), 0, CHAIN_DEPTH);
-            f.held = 4 * f.held;
+            // Four resamplers from the input rate to the audio rate (two fed the input's
+            // buffers, two a sideband filter's blocks), and two sideband filters of a 100 Hz
+            // transition, in blocks of the fastest size.
             const double taps = windowedTaps(in, 100);
-            const FFTFilterRun sideband = fftFilterRun(taps, sizeof(complex_t), CHAIN_DEPTH, true);
+            const FFTFilterRun sideband = fftFilterRun(taps, sizeof(complex_t), true);
+            const double block_samples = sideband.block > 0 ? sideband.block : input;
+            double from_input = input, from_sideband = block_samples;
+            Figure f = resamplerFigure<float>(std::trunc((double)(float)out), std::trunc((double)(float)in), 0, input, from_input);
+            const Figure sidebands = resamplerFigure<float>(std::trunc((double)(float)out), std::trunc((double)(float)in), 0, block_samples, from_sideband);
+            f.held = 2 * f.held + 2 * sidebands.held;
             f.held += 2 * (sideband.held + taps * sizeof(complex_t));
+            // The streams inside, four buffers each: the input switch's four outputs; per
+            // mode its gain control, its demodulation (real) and its resampler (real).
+            f.held += 4 * chainStream(input, sizeof(complex_t)) + 2 * (chainStream(input, sizeof(complex_t)) + chainStream(input, sizeof(float))) +
+                      2 * chainStream(from_input, sizeof(float)) +
+                      2 * (2 * chainStream(block_samples, sizeof(complex_t)) + chainStream(block_samples, sizeof(float)) + chainStream(from_sideband, sizeof(float)));
             // A sideband's design: the low-pass and its window, then moved into complex taps.
             f.passing = std::max({f.passing, sideband.passing, taps * (2 * sizeof(float) + sizeof(complex_t))});
+            audio = std::max({audio, from_input, from_sideband});
             return f;
         };
+        audio = 0;
         Figure f = larger(at(s.current("samplerate"), s.current("audio_samplerate")), at(s.final("samplerate"), s.final("audio_samplerate")));
         f.held += ORDINARY;
+        buffers.out.assign(1, audio);
         return f.memory();
     }
 
-    template BlockMemory outputsMemory<complex_t>(Block &, const nlohmann::json &);
-    template BlockMemory outputsMemory<float>(Block &, const nlohmann::json &);
-    template BlockMemory inputsMemory<complex_t>(Block &, const nlohmann::json &);
-    template BlockMemory inputsMemory<float>(Block &, const nlohmann::json &);
-    template BlockMemory pskChainMemory(PSKDemodHierBlock &, const nlohmann::json &);
-    template BlockMemory pskChainMemory(PSKDemodFastHierBlock &, const nlohmann::json &);
-    template BlockMemory pskChainMemory(PSKDemodSuperFastHierBlock &, const nlohmann::json &);
+    template BlockMemory outputsMemory<complex_t>(Block &, const nlohmann::json &, StreamBuffers &);
+    template BlockMemory outputsMemory<float>(Block &, const nlohmann::json &, StreamBuffers &);
+    template BlockMemory inputsMemory<complex_t>(Block &, const nlohmann::json &, StreamBuffers &);
+    template BlockMemory inputsMemory<float>(Block &, const nlohmann::json &, StreamBuffers &);
+    template BlockMemory twoInputMemory<complex_t>(Block &, const nlohmann::json &, StreamBuffers &);
+    template BlockMemory twoInputMemory<float>(Block &, const nlohmann::json &, StreamBuffers &);
+    template BlockMemory agcFastMemory<complex_t>(Block &, const nlohmann::json &, StreamBuffers &);
+    template BlockMemory agcFastMemory<float>(Block &, const nlohmann::json &, StreamBuffers &);
+    template BlockMemory pskChainMemory(PSKDemodHierBlock &, const nlohmann::json &, StreamBuffers &);
+    template BlockMemory pskChainMemory(PSKDemodFastHierBlock &, const nlohmann::json &, StreamBuffers &);
+    template BlockMemory pskChainMemory(PSKDemodSuperFastHierBlock &, const nlohmann::json &, StreamBuffers &);
 
-    template BlockMemory givenTapsMemory(FIRBlock<complex_t, float> &, const nlohmann::json &);
-    template BlockMemory givenTapsMemory(FIRBlock<float, float> &, const nlohmann::json &);
-    template BlockMemory givenTapsMemory(FIRBlock<complex_t, complex_t> &, const nlohmann::json &);
-    template BlockMemory givenTapsMemory(DecimatingFIRBlock<complex_t, float> &, const nlohmann::json &);
-    template BlockMemory givenTapsMemory(DecimatingFIRBlock<float, float> &, const nlohmann::json &);
-    template BlockMemory givenTapsMemory(DecimatingFIRBlock<complex_t, complex_t> &, const nlohmann::json &);
-    template BlockMemory givenTapsMemory(FFTFilterBlock<complex_t, float> &, const nlohmann::json &);
-    template BlockMemory givenTapsMemory(FFTFilterBlock<complex_t, complex_t> &, const nlohmann::json &);
+    template BlockMemory givenTapsMemory(FIRBlock<complex_t, float> &, const nlohmann::json &, StreamBuffers &);
+    template BlockMemory givenTapsMemory(FIRBlock<float, float> &, const nlohmann::json &, StreamBuffers &);
+    template BlockMemory givenTapsMemory(FIRBlock<complex_t, complex_t> &, const nlohmann::json &, StreamBuffers &);
+    template BlockMemory givenTapsMemory(DecimatingFIRBlock<complex_t, float> &, const nlohmann::json &, StreamBuffers &);
+    template BlockMemory givenTapsMemory(DecimatingFIRBlock<float, float> &, const nlohmann::json &, StreamBuffers &);
+    template BlockMemory givenTapsMemory(DecimatingFIRBlock<complex_t, complex_t> &, const nlohmann::json &, StreamBuffers &);
+    template BlockMemory givenTapsMemory(FFTFilterBlock<complex_t, float> &, const nlohmann::json &, StreamBuffers &);
+    template BlockMemory givenTapsMemory(FFTFilterBlock<complex_t, complex_t> &, const nlohmann::json &, StreamBuffers &);
 
-    template BlockMemory designedFilterMemory(RRC_Block<FIRBlock<complex_t, float>> &, const nlohmann::json &);
-    template BlockMemory designedFilterMemory(RRC_Block<FFTFilterBlock<complex_t, float>> &, const nlohmann::json &);
-    template BlockMemory designedFilterMemory(LPF_Block<FIRBlock<complex_t, float>> &, const nlohmann::json &);
-    template BlockMemory designedFilterMemory(LPF_Block<FIRBlock<float, float>> &, const nlohmann::json &);
-    template BlockMemory designedFilterMemory(Gaussian_Block<FIRBlock<complex_t, float>> &, const nlohmann::json &);
-    template BlockMemory designedFilterMemory(Gaussian_Block<FIRBlock<float, float>> &, const nlohmann::json &);
-    template BlockMemory designedFilterMemory(HPF_Block<FIRBlock<complex_t, float>> &, const nlohmann::json &);
-    template BlockMemory designedFilterMemory(HPF_Block<FIRBlock<float, float>> &, const nlohmann::json &);
-    template BlockMemory designedFilterMemory(HPF_Block<FFTFilterBlock<complex_t, float>> &, const nlohmann::json &);
+    template BlockMemory designedFilterMemory(RRC_Block<FIRBlock<complex_t, float>> &, const nlohmann::json &, StreamBuffers &);
+    template BlockMemory designedFilterMemory(RRC_Block<FFTFilterBlock<complex_t, float>> &, const nlohmann::json &, StreamBuffers &);
+    template BlockMemory designedFilterMemory(LPF_Block<FIRBlock<complex_t, float>> &, const nlohmann::json &, StreamBuffers &);
+    template BlockMemory designedFilterMemory(LPF_Block<FIRBlock<float, float>> &, const nlohmann::json &, StreamBuffers &);
+    template BlockMemory designedFilterMemory(Gaussian_Block<FIRBlock<complex_t, float>> &, const nlohmann::json &, StreamBuffers &);
+    template BlockMemory designedFilterMemory(Gaussian_Block<FIRBlock<float, float>> &, const nlohmann::json &, StreamBuffers &);
+    template BlockMemory designedFilterMemory(HPF_Block<FIRBlock<complex_t, float>> &, const nlohmann::json &, StreamBuffers &);
+    template BlockMemory designedFilterMemory(HPF_Block<FIRBlock<float, float>> &, const nlohmann::json &, StreamBuffers &);
+    template BlockMemory designedFilterMemory(HPF_Block<FFTFilterBlock<complex_t, float>> &, const nlohmann::json &, StreamBuffers &);
 
-    template BlockMemory resamplerMemory(RationalResamplerBlock<complex_t> &, const nlohmann::json &);
-    template BlockMemory resamplerMemory(RationalResamplerBlock<float> &, const nlohmann::json &);
-    template BlockMemory clockRecoveryMemory(MMClockRecoveryBlock<complex_t> &, const nlohmann::json &);
-    template BlockMemory clockRecoveryMemory(MMClockRecoveryBlock<float> &, const nlohmann::json &);
-    template BlockMemory clockRecoveryMemory(GardnerClockRecoveryBlock<complex_t> &, const nlohmann::json &);
-    template BlockMemory clockRecoveryMemory(GardnerClockRecoveryBlock<float> &, const nlohmann::json &);
-    template BlockMemory clockRecoveryMemory(MMClockRecoveryFastBlock<complex_t> &, const nlohmann::json &);
-    template BlockMemory clockRecoveryMemory(MMClockRecoveryFastBlock<float> &, const nlohmann::json &);
+    template BlockMemory resamplerMemory(RationalResamplerBlock<complex_t> &, const nlohmann::json &, StreamBuffers &);
+    template BlockMemory resamplerMemory(RationalResamplerBlock<float> &, const nlohmann::json &, StreamBuffers &);
+    template BlockMemory clockRecoveryMemory(MMClockRecoveryBlock<complex_t> &, const nlohmann::json &, StreamBuffers &);
+    template BlockMemory clockRecoveryMemory(MMClockRecoveryBlock<float> &, const nlohmann::json &, StreamBuffers &);
+    template BlockMemory clockRecoveryMemory(GardnerClockRecoveryBlock<complex_t> &, const nlohmann::json &, StreamBuffers &);
+    template BlockMemory clockRecoveryMemory(GardnerClockRecoveryBlock<float> &, const nlohmann::json &, StreamBuffers &);
+    template BlockMemory clockRecoveryMemory(MMClockRecoveryFastBlock<complex_t> &, const nlohmann::json &, StreamBuffers &);
+    template BlockMemory clockRecoveryMemory(MMClockRecoveryFastBlock<float> &, const nlohmann::json &, StreamBuffers &);
 
-    template BlockMemory waveformMemory(WaveformBlock<complex_t> &, const nlohmann::json &);
-    template BlockMemory waveformMemory(WaveformBlock<float> &, const nlohmann::json &);
-    template BlockMemory fileSourceMemory(FileSourceBlock<complex_t> &, const nlohmann::json &);
-    template BlockMemory fileSourceMemory(FileSourceBlock<float> &, const nlohmann::json &);
-    template BlockMemory fileSourceMemory(FileSourceBlock<short> &, const nlohmann::json &);
-    template BlockMemory fileSourceMemory(FileSourceBlock<signed char> &, const nlohmann::json &);
-    template BlockMemory fileSourceMemory(FileSourceBlock<unsigned char> &, const nlohmann::json &);
-    template BlockMemory zeroFillMemory(ZeroFillBlock<complex_t> &, const nlohmann::json &);
-    template BlockMemory zeroFillMemory(ZeroFillBlock<float> &, const nlohmann::json &);
-    template BlockMemory reshapeMemory(ReshapeBufferBlock<complex_t> &, const nlohmann::json &);
-    template BlockMemory repeatMemory(RepeatBlock<complex_t> &, const nlohmann::json &);
-    template BlockMemory repeatMemory(RepeatBlock<float> &, const nlohmann::json &);
+    template BlockMemory waveformMemory(WaveformBlock<complex_t> &, const nlohmann::json &, StreamBuffers &);
+    template BlockMemory waveformMemory(WaveformBlock<float> &, const nlohmann::json &, StreamBuffers &);
+    template BlockMemory fileSourceMemory(FileSourceBlock<complex_t> &, const nlohmann::json &, StreamBuffers &);
+    template BlockMemory fileSourceMemory(FileSourceBlock<float> &, const nlohmann::json &, StreamBuffers &);
+    template BlockMemory fileSourceMemory(FileSourceBlock<short> &, const nlohmann::json &, StreamBuffers &);
+    template BlockMemory fileSourceMemory(FileSourceBlock<signed char> &, const nlohmann::json &, StreamBuffers &);
+    template BlockMemory fileSourceMemory(FileSourceBlock<unsigned char> &, const nlohmann::json &, StreamBuffers &);
+    template BlockMemory udpSourceMemory(UDPSourceBlock<complex_t> &, const nlohmann::json &, StreamBuffers &);
+    template BlockMemory udpSourceMemory(UDPSourceBlock<float> &, const nlohmann::json &, StreamBuffers &);
+    template BlockMemory udpSourceMemory(UDPSourceBlock<short> &, const nlohmann::json &, StreamBuffers &);
+    template BlockMemory udpSourceMemory(UDPSourceBlock<signed char> &, const nlohmann::json &, StreamBuffers &);
+    template BlockMemory udpSourceMemory(UDPSourceBlock<unsigned char> &, const nlohmann::json &, StreamBuffers &);
+    template BlockMemory zeroFillMemory(ZeroFillBlock<complex_t> &, const nlohmann::json &, StreamBuffers &);
+    template BlockMemory zeroFillMemory(ZeroFillBlock<float> &, const nlohmann::json &, StreamBuffers &);
+    template BlockMemory reshapeMemory(ReshapeBufferBlock<complex_t> &, const nlohmann::json &, StreamBuffers &);
+    template BlockMemory repeatMemory(RepeatBlock<complex_t> &, const nlohmann::json &, StreamBuffers &);
+    template BlockMemory repeatMemory(RepeatBlock<float> &, const nlohmann::json &, StreamBuffers &);
 } // namespace corvane::ndsp::flowgraph

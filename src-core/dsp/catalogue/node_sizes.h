@@ -8,9 +8,10 @@
 // between; values a block refuses count as their current ones.
 //
 // The figures come from measuring each block loaded and running, single-threaded in a child
-// process, with margins over what was measured. Buffers a stream carries are counted at the
-// block that makes them when their size is the block's own (a source's buffer size, an FFT
-// filter's block); buffers the size of the input they came from are not counted anywhere.
+// process, with margins over what was measured. A block is counted fed buffers of the sizes
+// its producers give them, and says the size of the buffers it sends on (its own: a source's
+// buffer size, an FFT filter's block; or its input's, as it is or multiplied); the flowgraph
+// counts the streams that carry them (see BlocksCount).
 
 #include "dsp/flowgraph/flowgraph.h"
 #include "dsp/flowgraph/node_int.h"
@@ -44,14 +45,13 @@ namespace corvane::ndsp
     class RepeatBlock;
     template <typename T>
     class FileSourceBlock;
+    template <typename T>
+    class UDPSourceBlock;
+    class IQSinkBlock;
 } // namespace corvane::ndsp
 
 namespace corvane::ndsp::flowgraph
 {
-    // Samples in the buffers the catalogue's sources make unless told otherwise: what a block
-    // whose output is a multiple of its input is counted with.
-    constexpr double REFERENCE_BUFFER = 8192;
-
     // What a node is asked to take, seen from one of its blocks: the block's current values
     // and the asked ones, the latter under `prefix` for a chain's inner block ("rrc_").
     class AskedSettings
@@ -77,115 +77,127 @@ namespace corvane::ndsp::flowgraph
 
     // The FFT display: its output at the largest size, and the transform once made. `plot`:
     // the bytes per bin of the copies a node keeps of each spectrum.
-    BlockMemory fftPanMemory(FFTPanBlock &block, const nlohmann::json &settings, size_t plot_bytes_per_bin);
+    BlockMemory fftPanMemory(FFTPanBlock &block, const nlohmann::json &settings, size_t plot_bytes_per_bin, StreamBuffers &buffers);
 
     // The notch bank, whose design runs on every setting written (once for a whole
     // configuration) and whose FFT filter its run builds.
-    BlockMemory notchBankMemory(NotchBankBlock &block, const nlohmann::json &settings);
+    BlockMemory notchBankMemory(NotchBankBlock &block, const nlohmann::json &settings, StreamBuffers &buffers);
 
     // A filter whose taps come from the "taps" setting: FIR, decimating FIR and FFT filters.
     template <typename Filter>
-    BlockMemory givenTapsMemory(Filter &block, const nlohmann::json &settings);
+    BlockMemory givenTapsMemory(Filter &block, const nlohmann::json &settings, StreamBuffers &buffers);
 
     // A designed filter (root-raised-cosine, Gaussian, low- or high-pass) over a FIR or FFT filter.
     template <typename Design>
-    BlockMemory designedFilterMemory(Design &block, const nlohmann::json &settings);
+    BlockMemory designedFilterMemory(Design &block, const nlohmann::json &settings, StreamBuffers &buffers);
 
     // A block with as many outputs as its "noutputs" says (a splitter, a switch), each a
     // stream of buffers as large as its input's, and a record of 2 KiB (1 KiB measured);
     // or as many inputs as its "ninputs" says (a selector), each the stream of a producer
     // whose buffers are as large as its own input's.
     template <typename T>
-    BlockMemory outputsMemory(Block &block, const nlohmann::json &settings);
+    BlockMemory outputsMemory(Block &block, const nlohmann::json &settings, StreamBuffers &buffers);
     template <typename T>
-    BlockMemory inputsMemory(Block &block, const nlohmann::json &settings);
+    BlockMemory inputsMemory(Block &block, const nlohmann::json &settings, StreamBuffers &buffers);
     template <typename T>
-    BlockMemory portsMemory(Block &block, const nlohmann::json &settings, const char *key);
+    BlockMemory portsMemory(Block &block, const nlohmann::json &settings, const char *key, StreamBuffers &buffers);
 
     // The two down-converters: per output its filter, decimator and stream, and for the FFT
     // one the transforms and blocks of every output that filters.
-    BlockMemory ddcMemory(DDC_Block &block, const nlohmann::json &settings);
-    BlockMemory fftDdcMemory(FFTDDCBlock &block, const nlohmann::json &settings);
+    BlockMemory ddcMemory(DDC_Block &block, const nlohmann::json &settings, StreamBuffers &buffers);
+    BlockMemory fftDdcMemory(FFTDDCBlock &block, const nlohmann::json &settings, StreamBuffers &buffers);
 
     // A PSK demodulator chain: its root-raised-cosine filter (its "rrc_" settings) and its
     // clock recovery (its "rec_" settings and the samples per symbol of its rates).
     template <typename Chain>
-    BlockMemory pskChainMemory(Chain &block, const nlohmann::json &settings);
+    BlockMemory pskChainMemory(Chain &block, const nlohmann::json &settings, StreamBuffers &buffers);
 
     // A display keeping a window of its last "size" values (a time display, a level helper):
     // the window, and its old one while it is resized.
-    BlockMemory ringDisplayMemory(Block &block, const nlohmann::json &settings);
+    BlockMemory ringDisplayMemory(Block &block, const nlohmann::json &settings, StreamBuffers &buffers);
 
     // The GFSK modulator: its pulse, which goes to its resampler as JSON on every setting
     // written, and the resampler's bank and output at its interpolation.
-    BlockMemory gfskModMemory(GFSKModHierBlock &block, const nlohmann::json &settings);
+    BlockMemory gfskModMemory(GFSKModHierBlock &block, const nlohmann::json &settings, StreamBuffers &buffers);
 
     // The rational resampler: its designed (or given) prototype, the polyphase bank and the
     // history its start builds, and its output when it interpolates.
     template <typename Resampler>
-    BlockMemory resamplerMemory(Resampler &block, const nlohmann::json &settings);
+    BlockMemory resamplerMemory(Resampler &block, const nlohmann::json &settings, StreamBuffers &buffers);
 
     // The interpolating clock recoveries: the polyphase bank of "nfilt" × "ntaps" their start
     // designs, and the history a period of "omega" samples needs.
     template <typename Recovery>
-    BlockMemory clockRecoveryMemory(Recovery &block, const nlohmann::json &settings);
+    BlockMemory clockRecoveryMemory(Recovery &block, const nlohmann::json &settings, StreamBuffers &buffers);
 
     // Blocks whose output buffers are sized by a setting of their own: the waveform's "bufs"
     // (and the tone table as long), the sources' and the re-cutting blocks' buffer sizes, the
-    // repeat's factor.
+    // repeat's factor (of its input's).
     template <typename T>
-    BlockMemory waveformMemory(WaveformBlock<T> &block, const nlohmann::json &settings);
-    BlockMemory iqSourceMemory(IQSourceBlock &block, const nlohmann::json &settings);
+    BlockMemory waveformMemory(WaveformBlock<T> &block, const nlohmann::json &settings, StreamBuffers &buffers);
+    BlockMemory iqSourceMemory(IQSourceBlock &block, const nlohmann::json &settings, StreamBuffers &buffers);
     template <typename T>
-    BlockMemory fileSourceMemory(FileSourceBlock<T> &block, const nlohmann::json &settings);
+    BlockMemory fileSourceMemory(FileSourceBlock<T> &block, const nlohmann::json &settings, StreamBuffers &buffers);
     template <typename T>
-    BlockMemory zeroFillMemory(ZeroFillBlock<T> &block, const nlohmann::json &settings);
+    BlockMemory zeroFillMemory(ZeroFillBlock<T> &block, const nlohmann::json &settings, StreamBuffers &buffers);
     template <typename T>
-    BlockMemory reshapeMemory(ReshapeBufferBlock<T> &block, const nlohmann::json &settings);
+    BlockMemory reshapeMemory(ReshapeBufferBlock<T> &block, const nlohmann::json &settings, StreamBuffers &buffers);
     template <typename T>
-    BlockMemory repeatMemory(RepeatBlock<T> &block, const nlohmann::json &settings);
+    BlockMemory repeatMemory(RepeatBlock<T> &block, const nlohmann::json &settings, StreamBuffers &buffers);
+    template <typename T>
+    BlockMemory udpSourceMemory(UDPSourceBlock<T> &block, const nlohmann::json &settings, StreamBuffers &buffers);
+
+    // Blocks that pass their input's buffers on and keep as much beside them: the two-input
+    // arithmetic (what one input brought beyond the other), the fast gain control (a
+    // magnitude a sample), the quadrature demodulator (the samples and their products); and
+    // the IQ sink (a buffer converted to its file's format).
+    template <typename T>
+    BlockMemory twoInputMemory(Block &block, const nlohmann::json &settings, StreamBuffers &buffers);
+    template <typename T>
+    BlockMemory agcFastMemory(Block &block, const nlohmann::json &settings, StreamBuffers &buffers);
+    BlockMemory quadratureDemodMemory(Block &block, const nlohmann::json &settings, StreamBuffers &buffers);
+    BlockMemory iqSinkMemory(IQSinkBlock &block, const nlohmann::json &settings, StreamBuffers &buffers);
 
     // The Hilbert transform's filter and output buffers, the CADU deframer's frame and output
     // buffers, and the audio demodulator's sideband filters and resamplers.
-    BlockMemory hilbertMemory(HilbertBlock &block, const nlohmann::json &settings);
-    BlockMemory caduDeframerMemory(CADUDeframerBlock &block, const nlohmann::json &settings);
-    BlockMemory audioDemodMemory(AudioDemodHierBlock &block, const nlohmann::json &settings);
+    BlockMemory hilbertMemory(HilbertBlock &block, const nlohmann::json &settings, StreamBuffers &buffers);
+    BlockMemory caduDeframerMemory(CADUDeframerBlock &block, const nlohmann::json &settings, StreamBuffers &buffers);
+    BlockMemory audioDemodMemory(AudioDemodHierBlock &block, const nlohmann::json &settings, StreamBuffers &buffers);
+
+    // What `count` finds in `settings`, the setting that asks for most of it named: each
+    // asked key is counted alone, with the streams of the outputs it sizes for `node`, and the
+    // largest figure names it.
+    BlockMemory namedMemory(const NodeInternal &node, const nlohmann::json &settings, StreamBuffers &buffers,
+                            const std::function<BlockMemory(const nlohmann::json &, StreamBuffers &)> &count);
 
     // A generic node whose block's size is counted by `count` (one of the above).
     template <typename T>
     class NodeSizedBySettings : public NodeInternal
     {
     public:
-        using Count = BlockMemory (*)(T &block, const nlohmann::json &settings);
+        using Count = BlockMemory (*)(T &block, const nlohmann::json &settings, StreamBuffers &buffers);
 
         NodeSizedBySettings(const Flowgraph *f, std::shared_ptr<T> block, Count count)
             : NodeInternal(f, block), typed_block(std::move(block)), count(count)
         {
         }
-        BlockMemory memory(const nlohmann::json &settings) const override;
+        BlockMemory ownMemory(const nlohmann::json &settings, StreamBuffers &buffers) const override
+        {
+            T &block = *typed_block;
+            const Count c = count;
+            return namedMemory(*this, settings, buffers, [&block, c](const nlohmann::json &one, StreamBuffers &b) { return c(block, one, b); });
+        }
 
     private:
         std::shared_ptr<T> typed_block;
         Count count;
     };
 
-    // What `count` finds in `settings`, the setting that asks for most of it named: each
-    // asked key is counted alone, and the largest figure names it.
-    BlockMemory namedMemory(const nlohmann::json &settings, BlockMemory found, const std::function<BlockMemory(const nlohmann::json &)> &count);
-
-    template <typename T>
-    BlockMemory NodeSizedBySettings<T>::memory(const nlohmann::json &settings) const
-    {
-        T &block = *typed_block;
-        const Count c = count;
-        return namedMemory(settings, c(block, settings), [&block, c](const nlohmann::json &one) { return c(block, one); });
-    }
-
     // A count of any block serving a node of block type T.
-    template <typename T, BlockMemory (*COUNT)(Block &, const nlohmann::json &)>
-    BlockMemory sizedAsBlock(T &block, const nlohmann::json &settings)
+    template <typename T, BlockMemory (*COUNT)(Block &, const nlohmann::json &, StreamBuffers &)>
+    BlockMemory sizedAsBlock(T &block, const nlohmann::json &settings, StreamBuffers &buffers)
     {
-        return COUNT(block, settings);
+        return COUNT(block, settings, buffers);
     }
 
     // Registers T, a block made from `args`, as a node sized by `count`.

@@ -15,7 +15,7 @@ namespace corvane::ndsp::flowgraph
 {
     void registerIONodes(Flowgraph &fg)
     {
-        registerNodeSimple<IQSinkBlock>(fg, "IO/IQ Sink");
+        registerNodeSized<IQSinkBlock>(fg, "IO/IQ Sink", iqSinkMemory);
         registerNodeSimple<NNGSinkBlock<complex_t>>(fg, "IO/NNG Sink C");
         registerNodeSimple<NNGSourceBlock<complex_t>>(fg, "IO/NNG Source C");
         registerNodeSized<WaveformBlock<float>>(fg, "IO/Waveform F", waveformMemory);
@@ -30,10 +30,10 @@ namespace corvane::ndsp::flowgraph
         registerNodeSimple<FileSinkBlock<short>>(fg, "IO/File Sink S");
         registerNodeSimple<FileSinkBlock<signed char>>(fg, "IO/File Sink H");
         registerNodeSimple<FileSinkBlock<unsigned char>>(fg, "IO/File Sink B");
-        registerNodeSimple<UDPSourceBlock<complex_t>>(fg, "IO/UDP Source C");
-        registerNodeSimple<UDPSourceBlock<float>>(fg, "IO/UDP Source F");
-        registerNodeSimple<UDPSourceBlock<short>>(fg, "IO/UDP Source S");
-        registerNodeSimple<UDPSourceBlock<signed char>>(fg, "IO/UDP Source H");
-        registerNodeSimple<UDPSourceBlock<unsigned char>>(fg, "IO/UDP Source B");
+        registerNodeSized<UDPSourceBlock<complex_t>>(fg, "IO/UDP Source C", udpSourceMemory);
+        registerNodeSized<UDPSourceBlock<float>>(fg, "IO/UDP Source F", udpSourceMemory);
+        registerNodeSized<UDPSourceBlock<short>>(fg, "IO/UDP Source S", udpSourceMemory);
+        registerNodeSized<UDPSourceBlock<signed char>>(fg, "IO/UDP Source H", udpSourceMemory);
+        registerNodeSized<UDPSourceBlock<unsigned char>>(fg, "IO/UDP Source B", udpSourceMemory);
     }
 } // namespace corvane::ndsp::flowgraph

@@ -20,8 +20,8 @@ namespace corvane::ndsp::flowgraph
         registerNodeSimple<AGCBiasBlock>(fg, "AGC/Agc Bias");
         registerNodeSimple<AGCBlock<complex_t>>(fg, "AGC/Agc CC");
         registerNodeSimple<AGCBlock<float>>(fg, "AGC/Agc FF");
-        registerNodeSimple<AGCFastBlock<complex_t>>(fg, "AGC/Agc Fast CC");
-        registerNodeSimple<AGCFastBlock<float>>(fg, "AGC/Agc Fast FF");
+        registerNodeSized<AGCFastBlock<complex_t>>(fg, "AGC/Agc Fast CC", sizedAsBlock<AGCFastBlock<complex_t>, agcFastMemory<complex_t>>);
+        registerNodeSized<AGCFastBlock<float>>(fg, "AGC/Agc Fast FF", sizedAsBlock<AGCFastBlock<float>, agcFastMemory<float>>);
         registerNodeSimple<CostasBlock>(fg, "PLL/Costas Loop");
         registerNodeSimple<CostasFastBlock>(fg, "PLL/Costas Loop Fast");
         registerNodeSimple<PLLCarrierTrackingBlock>(fg, "PLL/PLL Carrier Tracking");

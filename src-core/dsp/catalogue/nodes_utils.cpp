@@ -29,19 +29,19 @@ namespace corvane::ndsp::flowgraph
 {
     void registerUtilityNodes(Flowgraph &fg)
     {
-        registerNodeSimple<MultiplyBlock<float>>(fg, "Utils/Multiply FF");
-        registerNodeSimple<MultiplyBlock<complex_t>>(fg, "Utils/Multiply CC");
+        registerNodeSized<MultiplyBlock<float>>(fg, "Utils/Multiply FF", sizedAsBlock<MultiplyBlock<float>, twoInputMemory<float>>);
+        registerNodeSized<MultiplyBlock<complex_t>>(fg, "Utils/Multiply CC", sizedAsBlock<MultiplyBlock<complex_t>, twoInputMemory<complex_t>>);
         registerNodeSimple<MultiplyConstBlock<float>>(fg, "Utils/Multiply Const FF");
         registerNodeSimple<MultiplyConstBlock<complex_t>>(fg, "Utils/Multiply Const CC");
-        registerNodeSimple<SubtractBlock<float>>(fg, "Utils/Subtract FF");
-        registerNodeSimple<SubtractBlock<complex_t>>(fg, "Utils/Subtract CC");
-        registerNodeSimple<AddBlock<float>>(fg, "Utils/Add FF");
-        registerNodeSimple<AddBlock<complex_t>>(fg, "Utils/Add CC");
+        registerNodeSized<SubtractBlock<float>>(fg, "Utils/Subtract FF", sizedAsBlock<SubtractBlock<float>, twoInputMemory<float>>);
+        registerNodeSized<SubtractBlock<complex_t>>(fg, "Utils/Subtract CC", sizedAsBlock<SubtractBlock<complex_t>, twoInputMemory<complex_t>>);
+        registerNodeSized<AddBlock<float>>(fg, "Utils/Add FF", sizedAsBlock<AddBlock<float>, twoInputMemory<float>>);
+        registerNodeSized<AddBlock<complex_t>>(fg, "Utils/Add CC", sizedAsBlock<AddBlock<complex_t>, twoInputMemory<complex_t>>);
         registerNodeSimple<CyclostationaryAnalysis>(fg, "Utils/Cyclostationary Analysis");
         registerNodeSimple<DelayOneImagBlock>(fg, "Utils/Delay One Imag");
         registerNodeSimple<CorrectIQBlock<complex_t>>(fg, "Utils/Correct IQ");
         registerNodeSimple<FreqShiftBlock>(fg, "Utils/Frequency Shift");
-        registerNodeSimple<QuadratureDemodBlock>(fg, "Utils/Quadrature Demod");
+        registerNodeSized<QuadratureDemodBlock>(fg, "Utils/Quadrature Demod", sizedAsBlock<QuadratureDemodBlock, quadratureDemodMemory>);
         registerNodeSized<HilbertBlock>(fg, "Utils/Hilbert Transform", hilbertMemory);
         registerNodeMade<VCOBlock>(fg, "Utils/VCO", std::string("vco_fc"));
         registerNodeSimple<VCOBlockDeviation>(fg, "Utils/VCO Dev");

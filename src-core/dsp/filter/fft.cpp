@@ -37,6 +37,11 @@ namespace corvane::ndsp
     template <typename IN, typename TAPS>
     void FFTFilterBlock<IN, TAPS>::init()
     {
+        // Built here from the taps as they are now: a change asked before, at a start, needs no
+        // second build at the first buffer (whose filter and the one before would be held
+        // together until the allocator gives the first back, 79 MB for a default notch bank).
+        // One asked from here on is taken at the next buffer.
+        needs_reinit = false;
         std::vector<TAPS> current;
         {
             std::lock_guard<std::mutex> lock(taps_mtx);

@@ -22,6 +22,9 @@ namespace corvane::ndsp
     template <typename IN, typename TAPS>
     void FIRBlock<IN, TAPS>::init()
     {
+        // Built from the taps as they are now; a change asked from here on comes at the next
+        // buffer (see the FFT filter's init).
+        needs_reinit = false;
         std::vector<TAPS> current;
         {
             std::lock_guard<std::mutex> lock(taps_mtx);

@@ -3,6 +3,7 @@
 #include "core/logger.h"
 #include "utils/json.h"
 #include "utils/strings.h"
+#include "dsp/flowgraph/blocks_count.h"
 #include "dsp/flowgraph/node_int.h"
 
 #include <muParser.h>
@@ -249,16 +250,6 @@ namespace corvane::ndsp::flowgraph
             size_t dropped = 0;
         };
 
-        size_t addBytes(size_t a, size_t b) { return a > SIZE_MAX - b ? SIZE_MAX : a + b; }
-
-        std::string megabytes(size_t bytes) { return std::to_string(bytes >> 20) + " MB"; }
-
-        const std::string &blocksBound()
-        {
-            static const std::string text = "the " + megabytes(Flowgraph::MAX_BLOCKS_BYTES) + " a flowgraph's blocks may take";
-            return text;
-        }
-
         // What the blocks of a flowgraph take together, as their nodes report it: all that
         // each holds, and on top the most that any one takes for a moment.
         struct BlocksTotal
@@ -284,6 +275,14 @@ namespace corvane::ndsp::flowgraph
             return text;
         }
 
+        // "graph lists nodes whose blocks take more than the 768 MB a flowgraph's blocks may
+        // take: its first 7 of 9 places take 839 MB; ".
+        std::string listsTooMuch(const std::string &source, size_t places, size_t of, size_t bytes)
+        {
+            return source + " lists nodes whose blocks take more than " + blocksBound() + ": its first " + std::to_string(places) + " of " + std::to_string(of) +
+                   " places take " + megabytes(bytes) + "; ";
+        }
+
         // What the blocks of a document being loaded take, as their nodes report it. Each
         // node's share is counted from its settings before they are applied, so a document
         // asking for more than the bound is refused before the block grows to it.
@@ -300,8 +299,7 @@ namespace corvane::ndsp::flowgraph
                 BlocksTotal with = taken;
                 with.add(share);
                 if (!with.fits())
-                    throw TESSARY_ERROR(source + " lists nodes whose blocks take more than " + blocksBound() + ": its first " + std::to_string(index + 1) +
-                                        " of " + std::to_string(places) + " places take " + megabytes(with.bytes()) + "; " + nodeShare((int)index, type, share));
+                    throw TESSARY_ERROR(listsTooMuch(source, index + 1, places, with.bytes()) + nodeShare((int)index, type, share));
                 taken = with;
             }
             // A refused node's block goes with it (what it took for a moment stays counted).
@@ -428,7 +426,9 @@ namespace corvane::ndsp::flowgraph
             }
 
             // A node is made with its type's defaults, which take little; its settings may ask
-            // for far more, and are counted before they are applied.
+            // for far more, and are counted before they are applied: here as the node alone
+            // would run, and with the sizes its producers give its buffers once the links are
+            // read.
             static const nlohmann::json no_settings;
             BlockMemory share = body->memory(element.contains("int_cfg") ? element["int_cfg"] : no_settings);
             if (!known)
@@ -563,6 +563,17 @@ namespace corvane::ndsp::flowgraph
         if (node_list.size() > MAX_NODES)
             throw TESSARY_ERROR(source + " lists " + std::to_string(node_list.size()) + " nodes, more than the " + std::to_string(MAX_NODES) +
                                 " a flowgraph may hold");
+        // Each variable costs every run an evaluation.
+        if (new_vars.size() > MAX_VARIABLES)
+            throw TESSARY_ERROR(source + " lists " + std::to_string(new_vars.size()) + " flowgraph variables, more than the " + std::to_string(MAX_VARIABLES) +
+                                " a flowgraph may hold");
+        size_t node_vars = 0;
+        for (auto &element : node_list)
+            if (element.is_object() && element.contains("vars") && element["vars"].is_object())
+                node_vars += element["vars"].size();
+        if (node_vars > MAX_NODE_VARIABLES)
+            throw TESSARY_ERROR(source + " lists " + std::to_string(node_vars) + " node variables, more than the " + std::to_string(MAX_NODE_VARIABLES) +
+                                " a flowgraph may hold");
 
         std::vector<std::shared_ptr<Node>> new_nodes;
         LoadedPorts ports;
@@ -589,6 +600,13 @@ namespace corvane::ndsp::flowgraph
 
         typePorts(new_nodes);
 
+        // The streams a run would make between the blocks, each link's buffers at the size
+        // their producer gives them.
+        BlocksCount streams(*this, new_nodes, new_links);
+        const BlocksCount::Total total = streams.count();
+        if (!total.fits())
+            throw TESSARY_ERROR(listsTooMuch(source, node_list.size(), node_list.size(), total.bytes()) + streams.largestShare(total));
+
         vars = std::move(new_vars);
         nodes = std::move(new_nodes);
         links = std::move(new_links);
@@ -597,84 +615,81 @@ namespace corvane::ndsp::flowgraph
 
     void Flowgraph::updateVars() { applyVars(); }
 
-    std::string Flowgraph::applyVars()
+    namespace
     {
-        std::lock_guard<std::mutex> lock(flow_mtx);
-        std::string first_refusal;
-        auto refuse = [&](const std::string &key, const std::shared_ptr<Node> &node, const std::string &why) {
-            const std::string text = "Error setting " + key + " of " + node->title + " (node " + std::to_string(node->id) + ") : " + why;
-            logger->error("%s", text.c_str());
-            if (first_refusal.empty())
-                first_refusal = text;
+        // One node's variables, evaluated.
+        struct NodeResults
+        {
+            std::shared_ptr<Node> node;
+            size_t index;
+            nlohmann::json values = nlohmann::json::object();
         };
 
-        // What each node's block takes as it is set now: a result is checked against the
-        // others as a setting loaded from a file is.
-        std::vector<BlockMemory> shares;
-        for (auto &node : nodes)
-            shares.push_back(node->internal->memory(nullptr));
-
-        for (size_t i = 0; i < nodes.size(); i++)
+        // Whether a running block refuses to change `key` (a splitter's outputs would be
+        // replaced while consumers wait on them).
+        bool fixedWhileRunning(Block &block, const std::string &key)
         {
-            auto &node = nodes[i];
-            for (auto &[key, expression] : node->vars)
+            nlohmann::ordered_json list = block.get_cfg_list();
+            return list.is_object() && list.contains(key) && list[key].is_object() && list[key].contains("disable") && list[key]["disable"].is_boolean() &&
+                   list[key]["disable"].get<bool>();
+        }
+    } // namespace
+
+    std::string Flowgraph::applyVars()
+    {
+        // What the pass reads of the model is copied under the lock the window draws under;
+        // the expressions are evaluated apart from it.
+        std::map<std::string, double> constants;
+        std::vector<std::pair<NodeResults, std::map<std::string, std::string>>> asked;
+        {
+            std::lock_guard<std::mutex> lock(flow_mtx);
+            constants = vars;
+            for (size_t i = 0; i < nodes.size(); i++)
+                if (!nodes[i]->vars.empty())
+                    asked.push_back({NodeResults{nodes[i], i}, nodes[i]->vars});
+        }
+        if (asked.empty())
+            return "";
+
+        // One parser for every expression, the variables defined once: defining them all anew
+        // for each expression made the pass grow with their product. A name the parser refuses
+        // fails every expression, as each would have met it.
+        mu::Parser parser;
+        std::string constants_refused;
+        try
+        {
+            // The library's own _pi stops after 12 digits; settings computed from it (2*_pi
+            // for a full turn) must be exact to double precision.
+            parser.DefineConst("_pi", 3.14159265358979323846);
+            for (auto &[name, value] : constants)
+                parser.DefineConst(name, value);
+        }
+        catch (mu::ParserError &e)
+        {
+            constants_refused = e.GetMsg();
+        }
+        for (auto &[results, expressions] : asked)
+        {
+            if (stop_requested)
+                return "";
+            for (auto &[key, expression] : expressions)
             {
                 try
                 {
-                    mu::Parser parser;
                     parser.SetExpr(expression);
-                    // The library's own _pi stops after 12 digits; settings computed from it
-                    // (2*_pi for a full turn) must be exact to double precision.
-                    parser.DefineConst("_pi", 3.14159265358979323846);
-                    for (auto &[name, value] : vars)
-                        parser.DefineConst(name, value);
+                    if (!constants_refused.empty())
+                    {
+                        logger->error("Error parsing expression for %s (%s)!", key.c_str(), constants_refused.c_str());
+                        continue;
+                    }
                     int count = 0;
-                    double *results = parser.Eval(count);
+                    double *values = parser.Eval(count);
                     if (count != 1)
-                    {
                         logger->error("Error parsing expression for %s!", key.c_str());
-                        continue;
-                    }
-                    if (!std::isfinite(results[0]))
-                    {
+                    else if (!std::isfinite(values[0]))
                         logger->error("Error parsing expression for %s (%s)!", key.c_str(), "the result is not a finite number");
-                        continue;
-                    }
-                    // A setting the running block refuses to change would be changed under
-                    // its feet (a splitter's outputs replaced while consumers wait on them).
-                    nlohmann::ordered_json list = node->internal->blk->get_cfg_list();
-                    if (list.is_object() && list.contains(key) && list[key].is_object() && list[key].contains("disable") &&
-                        list[key]["disable"].is_boolean() && list[key]["disable"].get<bool>())
-                    {
-                        logger->error("Error setting %s of %s : it cannot change while the block runs!", key.c_str(), node->title.c_str());
-                        continue;
-                    }
-                    nlohmann::json cfg;
-                    cfg[key] = results[0];
-
-                    BlocksTotal total;
-                    for (size_t j = 0; j < nodes.size(); j++)
-                        if (j != i)
-                            total.add(shares[j]);
-                    const BlockMemory asked = node->internal->memory(cfg);
-                    total.add(asked);
-                    if (!total.fits())
-                    {
-                        char value[32];
-                        std::snprintf(value, sizeof(value), "%.17g", results[0]);
-                        refuse(key, node, std::string(value) + " would make the flowgraph's blocks take " + megabytes(total.bytes()) + ", more than " + blocksBound() +
-                                              " (the node alone " + megabytes(asked.peak()) + ")");
-                        continue;
-                    }
-                    try
-                    {
-                        node->internal->setP(cfg);
-                    }
-                    catch (std::bad_alloc &)
-                    {
-                        refuse(key, node, "there is not enough memory for the block it asks for");
-                    }
-                    shares[i] = node->internal->memory(nullptr);
+                    else
+                        results.values[key] = values[0];
                 }
                 catch (mu::ParserError &e)
                 {
@@ -682,42 +697,92 @@ namespace corvane::ndsp::flowgraph
                 }
             }
         }
+
+        // Each node's results are checked as the settings of a loaded node are, and applied
+        // together, a node at a time under the lock. Nodes the results leave as they were
+        // are not counted again.
+        std::string first_refusal;
+        auto refuse = [&](const std::shared_ptr<Node> &node, const std::string &key, const std::string &why) {
+            const std::string text = settingRefused(*node, key, why);
+            logger->error("%s", text.c_str());
+            if (first_refusal.empty())
+                first_refusal = text;
+        };
+        std::unique_ptr<BlocksCount> blocks;
+        for (auto &[results, expressions] : asked)
+        {
+            if (stop_requested)
+                break;
+            std::lock_guard<std::mutex> lock(flow_mtx);
+            // The model may have changed since it was read (a document loaded meanwhile):
+            // results go only to a node still in place.
+            if (results.index >= nodes.size() || nodes[results.index] != results.node)
+                continue;
+            if (!blocks)
+            {
+                blocks = std::make_unique<BlocksCount>(*this, nodes, links);
+                blocks->count();
+                blocks->keep();
+            }
+            Node &node = *results.node;
+            nlohmann::json cfg = nlohmann::json::object();
+            for (auto &[key, value] : results.values.items())
+            {
+                if (fixedWhileRunning(*node.internal->blk, key))
+                    logger->error("Error setting %s of %s : it cannot change while the block runs!", key.c_str(), node.title.c_str());
+                else
+                    cfg[key] = value;
+            }
+            if (cfg.empty())
+                continue;
+            // Together when they fit; else one at a time, so that each refusal names its key.
+            auto apply = [&](const nlohmann::json &group, const BlocksCount::Total &total) {
+                if (!total.fits())
+                {
+                    std::string key;
+                    const std::string why = blocks->refusal(results.index, group, total, key);
+                    refuse(results.node, key, why);
+                    return;
+                }
+                try
+                {
+                    node.internal->setP(group);
+                }
+                catch (std::bad_alloc &)
+                {
+                    refuse(results.node, group.begin().key(), "there is not enough memory for the block it asks for");
+                }
+                blocks->count(results.index);
+                blocks->keep();
+            };
+            const BlocksCount::Total together = blocks->count(results.index, cfg);
+            if (together.fits())
+                apply(cfg, together);
+            else
+                for (auto &[key, value] : cfg.items())
+                {
+                    const nlohmann::json one{{key, value}};
+                    apply(one, blocks->count(results.index, one));
+                }
+        }
         return first_refusal;
     }
 
-    std::string Flowgraph::blocksRefusal()
+    size_t Flowgraph::blocksBytes()
     {
         std::lock_guard<std::mutex> lock(flow_mtx);
-        BlocksTotal total;
-        std::shared_ptr<Node> largest;
-        BlockMemory largest_share;
-        for (auto &node : nodes)
-        {
-            const BlockMemory share = node->internal->memory(nullptr);
-            total.add(share);
-            if (!largest || share.peak() > largest_share.peak())
-            {
-                largest = node;
-                largest_share = share;
-            }
-        }
-        if (total.fits())
-            return "";
-        // The node's settings asked of a fresh node of its type show which one asks for most.
-        auto type = node_internal_registry.find(largest->int_id);
-        if (type != node_internal_registry.end())
-        {
-            try
-            {
-                largest_share.setting = type->second.factory(this)->memory(largest->internal->getP()).setting;
-            }
-            catch (std::exception &)
-            {
-            }
-        }
-        return "The flowgraph's blocks would take " + megabytes(total.bytes()) + ", more than " + blocksBound() + "; " +
-               nodeShare(largest->id, largest->title, largest_share);
+        return BlocksCount(*this, nodes, links).count().bytes();
     }
+
+    int Flowgraph::runStreamDepth(double buffer_bytes)
+    {
+        if (!(buffer_bytes > 0))
+            return RUN_STREAM_DEPTH;
+        const double fitting = std::floor((double)RUN_STREAM_BYTES / buffer_bytes);
+        return (int)std::clamp(fitting, (double)MIN_RUN_STREAM_DEPTH, (double)RUN_STREAM_DEPTH);
+    }
+
+    size_t Flowgraph::runStreamBytes(double buffer_bytes) { return wholeBytes(buffer_bytes * runStreamDepth(buffer_bytes)); }
 
     std::string Flowgraph::getLastError()
     {

@@ -104,6 +104,10 @@ namespace corvane::ndsp::flowgraph
         std::mutex error_mtx;
         std::string last_error;
         std::atomic<bool> stop_requested{false};
+        // The blocks of the run in progress, once it has made them, for a stop: the variables'
+        // pass before them holds flow_mtx a node at a time, and a stop need not wait for it.
+        std::mutex run_mtx;
+        std::vector<std::shared_ptr<Block>> run_blocks;
 
     public:
         Flowgraph();
@@ -135,12 +139,36 @@ namespace corvane::ndsp::flowgraph
         // mostly of some kilobytes, but an FFT display takes 6 MB at its usual size and 35 MB
         // at its largest, and a filter designed from its settings as much as they ask: a file
         // of kilobytes would take gigabytes. What the blocks take is what their nodes report
-        // (NodeInternal::memory), counted from each node's settings before they are applied,
-        // and it includes what the blocks build when they run.
+        // (NodeInternal::ownMemory), counted from each node's settings before they are
+        // applied, with what the blocks build when they run and the streams a run makes
+        // between them: each link's buffers at the size their producer gives them, and for an
+        // output feeding several inputs the run's splitter and its streams (see blocksBytes).
         static constexpr size_t MAX_NODES = 1024;
-        // Buffers every stream a run makes circulates.
-        static constexpr int RUN_STREAM_DEPTH = 16;
+        // Four notch banks at their defaults in a chain, behind a throttled recording and
+        // before a display, take about 440 MB running; 32 FFT displays 500 MB.
         static constexpr size_t MAX_BLOCKS_BYTES = (size_t)768 << 20;
+        // Buffers a run's stream circulates while they are small: how far a producer may run
+        // ahead of its consumer.
+        static constexpr int RUN_STREAM_DEPTH = 16;
+        // A stream of large buffers circulates as many as RUN_STREAM_BYTES hold, and at least
+        // two, one filled while the other is read: sixteen blocks of a notch bank (1.6 million
+        // samples each) held 210 MB, a tone of million-sample buffers repeated twenty times
+        // 2.5 GB, where two keep a chain as busy. Buffers of up to 2 MiB (a quarter of a
+        // million complex samples, far above any source's own size) keep sixteen.
+        static constexpr size_t RUN_STREAM_BYTES = (size_t)32 << 20;
+        static constexpr int MIN_RUN_STREAM_DEPTH = 2;
+        // How many buffers of `buffer_bytes` each a run's stream circulates, and what they
+        // take once each has been used.
+        static int runStreamDepth(double buffer_bytes);
+        static size_t runStreamBytes(double buffer_bytes);
+        // Variables: a graph made by hand names a few flowgraph variables (a sample rate, a
+        // frequency, a symbol rate), and its node variables compute some settings of its
+        // nodes (a down-converter of 16 channels, each one's frequency, bandwidth and
+        // decimation: 48; a bank of 500 notches, each one's three fields: 1,500). A document
+        // listing more is refused as it is read; up to these, a run evaluates them all within
+        // a second.
+        static constexpr size_t MAX_VARIABLES = 1024;
+        static constexpr size_t MAX_NODE_VARIABLES = 16384;
         // A node listing more ports than any block has (a splitter or a down-converter of
         // 4,096 outputs, and its input) is refused before anything is built of it; one of a
         // known type keeps only the ports its block has.
@@ -156,17 +184,27 @@ namespace corvane::ndsp::flowgraph
         // Evaluates every node variable over the flowgraph variables and applies the results.
         // A result that would take the flowgraph's blocks past MAX_BLOCKS_BYTES, or whose
         // block could not be given the memory it asks for, is refused and logged naming the
-        // node and the key; the block keeps what it had.
+        // node and the key; the block keeps what it had. The expressions are evaluated apart
+        // from flow_mtx, each once, and a node's results applied together under it; a stop
+        // asked meanwhile (see stop) ends the pass.
         void updateVars();
+
+        // What the flowgraph's blocks take together as they are set now, counted as a run
+        // would make them.
+        size_t blocksBytes();
 
         // Builds the chain of blocks, runs it and waits until every block has ended. Never
         // throws: a failure is logged and kept for getLastError(). Fails before any block
         // starts when a variable was refused (see updateVars) or the blocks as they are set
         // would take more than MAX_BLOCKS_BYTES (settings edited in the editor), naming the
-        // node and the setting.
+        // node and the setting. While it runs, a setting the editor gives a block (its
+        // whole-configuration set_cfg) is checked as a loaded one against the running blocks,
+        // and refused (the block keeping its values) past the bound.
         void run();
-        // Asks the sources to end their streams; the rest of the chain follows. Waits until
-        // the sources have ended.
+        // Asks the sources to end their streams, and every block that waits on its own (a
+        // throttle) to end at once; the rest of the chain follows. Waits until the sources
+        // have ended. During the variables' pass before a run's blocks are made, it only
+        // asks the run to end there.
         void stop();
 
         std::string getLastError();
@@ -194,8 +232,6 @@ namespace corvane::ndsp::flowgraph
         void setLastError(const std::string &text);
         // updateVars() that also hands back the first refusal, empty when there was none.
         std::string applyVars();
-        // Why the blocks as their nodes are set now may not run, empty when they may.
-        std::string blocksRefusal();
         // A node of that type, placed by the editor: from the canvas's menu, or the list.
         void addPlacedNode(const std::string &type, const NodeInternalReg &reg, bool from_menu);
         std::vector<widgets::GraphNode> editorNodes();

@@ -1,6 +1,7 @@
 #include "dsp/flowgraph/flowgraph.h"
 
 #include "core/logger.h"
+#include "dsp/flowgraph/blocks_count.h"
 #include "dsp/flowgraph/node_int.h"
 #include "dsp/path/splitter.h"
 
@@ -43,6 +44,12 @@ namespace corvane::ndsp::flowgraph
         // feed's end, which only a later source's stop may bring.
         void stopSources(const std::vector<std::shared_ptr<Block>> &blocks)
         {
+            // Every block is asked first: those between the sources and the sinks end once
+            // the buffer in hand is done, without draining what is in flight (a throttle
+            // waiting for a buffer's slot would hold its source's stop as long).
+            for (auto &blk : blocks)
+                blk->request_stop();
+
             std::vector<std::thread> threads;
             try
             {
@@ -66,7 +73,7 @@ namespace corvane::ndsp::flowgraph
                 t.join();
         }
 
-        // Ends blocks of a run whose set-up failed after some of them were started: blocks
+        // Ends blocks of a run whose set-up failed, or was stopped, after some of them were started: blocks
         // that never started stand in for themselves (their inputs are let go, their outputs
         // ended), started sources are asked to stop, and then every started block is joined.
         void windDown(const std::vector<std::shared_ptr<Block>> &started, const std::vector<std::shared_ptr<Block>> &all)
@@ -93,14 +100,16 @@ namespace corvane::ndsp::flowgraph
         using Link = Flowgraph::Link;
 
         // Connection pass: one stream per link, a splitter behind every output that feeds
-        // several inputs. Returns the splitters; connected_inputs gets each input port fed, once
-        // per output feeding it.
+        // several inputs, each stream as deep as `blocks` found for the output's buffers.
+        // Returns the splitters; connected_inputs gets each input port fed, once per output
+        // feeding it.
         std::vector<std::shared_ptr<Block>> connectStreams(const std::vector<std::shared_ptr<Node>> &enabled, const std::vector<Link> &run_links,
-                                                           std::vector<int> &connected_inputs)
+                                                           const BlocksCount &blocks, std::vector<int> &connected_inputs)
         {
             std::vector<std::shared_ptr<Block>> splitters;
-            for (auto &node : enabled)
+            for (size_t n = 0; n < enabled.size(); n++)
             {
+                auto &node = enabled[n];
                 if (node->internal->is_errored())
                     throw TESSARY_ERROR("A node has an error. Abort.");
                 auto &blk = node->internal->blk;
@@ -145,9 +154,10 @@ namespace corvane::ndsp::flowgraph
 
                     if (consumers.empty())
                         throw TESSARY_ERROR("Block (" + node->title + ") has unconnected output \"" + port_name + "\"!");
+                    const int depth = blocks.depth(n, i);
                     if (consumers.size() == 1)
                     {
-                        consumers[0].blk->set_input(blk->get_output(i, Flowgraph::RUN_STREAM_DEPTH), consumers[0].index);
+                        consumers[0].blk->set_input(blk->get_output(i, depth), consumers[0].index);
                     }
                     else
                     {
@@ -155,9 +165,9 @@ namespace corvane::ndsp::flowgraph
                         nlohmann::json cfg;
                         cfg["noutputs"] = (uint64_t)consumers.size();
                         splitter->set_cfg(cfg);
-                        splitter->set_input(blk->get_output(i, Flowgraph::RUN_STREAM_DEPTH), 0);
+                        splitter->set_input(blk->get_output(i, depth), 0);
                         for (size_t j = 0; j < consumers.size(); j++)
-                            consumers[j].blk->set_input(splitter->get_output(j, Flowgraph::RUN_STREAM_DEPTH), consumers[j].index);
+                            consumers[j].blk->set_input(splitter->get_output(j, depth), consumers[j].index);
                         splitters.push_back(splitter);
                     }
                 }
@@ -186,12 +196,16 @@ namespace corvane::ndsp::flowgraph
 
         // Start pass. Should a block refuse to run, those already started (in `started`) are
         // ended again by the caller before the error is reported, so the next run finds them
-        // idle.
-        void startBlocks(const std::vector<std::shared_ptr<Node>> &enabled, const std::vector<std::shared_ptr<Block>> &splitters,
-                         std::vector<std::shared_ptr<Block>> &started)
+        // idle. A stop asked meanwhile ends the pass before the next block starts (a start may
+        // build for seconds: a notch bank plans transforms of two million points), and the
+        // caller winds down the blocks started; false then.
+        bool startBlocks(const std::vector<std::shared_ptr<Node>> &enabled, const std::vector<std::shared_ptr<Block>> &splitters,
+                         std::vector<std::shared_ptr<Block>> &started, const std::atomic<bool> &stop_requested)
         {
             for (auto &node : enabled)
             {
+                if (stop_requested)
+                    return false;
                 auto &blk = node->internal->blk;
                 blk->start();
                 started.push_back(blk);
@@ -203,12 +217,14 @@ namespace corvane::ndsp::flowgraph
                 s->start();
                 started.push_back(s);
             }
+            return true;
         }
 
         // Waits for the run to end, every block joined in order.
         void waitForEnd(const std::vector<std::shared_ptr<Node>> &enabled, const std::vector<std::shared_ptr<Block>> &splitters, bool stop_requested)
         {
-            // A stop asked for while the chain was being set up reaches the sources now.
+            // A stop asked for while the chain was being set up (each start clears the request
+            // of the one before) reaches the blocks now.
             if (stop_requested)
             {
                 std::vector<std::shared_ptr<Block>> blocks;
@@ -239,6 +255,49 @@ namespace corvane::ndsp::flowgraph
         }
     } // namespace
 
+    namespace
+    {
+        // While a run goes, each block it runs checks the settings the editor gives it (its
+        // whole-configuration set_cfg) against the running blocks, as a loaded node's are.
+        struct RunningCheck
+        {
+            explicit RunningCheck(BlocksCount counted) : blocks(std::move(counted)) {}
+            std::mutex mtx;
+            BlocksCount blocks;
+        };
+
+        void checkSettingsWhileRunning(const std::vector<std::shared_ptr<Node>> &enabled, const std::shared_ptr<RunningCheck> &check)
+        {
+            for (size_t n = 0; n < enabled.size(); n++)
+            {
+                std::weak_ptr<Node> node = enabled[n];
+                enabled[n]->internal->blk->set_settings_check([check, n, node](const nlohmann::json &settings) -> std::string {
+                    auto held = node.lock();
+                    if (!held)
+                        return "";
+                    std::lock_guard<std::mutex> lock(check->mtx);
+                    const BlocksCount::Total total = check->blocks.count(n, settings);
+                    if (total.fits())
+                    {
+                        // What the node is counted at from now on: the larger of its settings
+                        // before and after, whichever of them it keeps.
+                        check->blocks.keep();
+                        return "";
+                    }
+                    std::string key;
+                    const std::string why = check->blocks.refusal(n, settings, total, key);
+                    return settingRefused(*held, key, why);
+                });
+            }
+        }
+
+        void endSettingsChecks(const std::vector<std::shared_ptr<Node>> &enabled)
+        {
+            for (auto &node : enabled)
+                node->internal->blk->set_settings_check(nullptr);
+        }
+    } // namespace
+
     void Flowgraph::run()
     {
         is_running = true;
@@ -249,6 +308,7 @@ namespace corvane::ndsp::flowgraph
         std::vector<std::shared_ptr<Block>> started;
         std::vector<std::shared_ptr<Block>> all_blocks;
         std::vector<std::shared_ptr<Node>> run_nodes;
+        std::vector<std::shared_ptr<Node>> enabled;
         std::vector<Link> run_links;
 
         try
@@ -256,43 +316,68 @@ namespace corvane::ndsp::flowgraph
             // Nothing is built for a run whose blocks would take more than a flowgraph's may.
             if (std::string refused = applyVars(); !refused.empty())
                 throw TESSARY_ERROR(refused);
-            if (std::string refused = blocksRefusal(); !refused.empty())
-                throw TESSARY_ERROR(refused);
 
+            std::shared_ptr<RunningCheck> check;
             {
                 std::lock_guard<std::mutex> lock(flow_mtx);
                 run_nodes = nodes;
                 run_links = links;
-                // A run takes the variables away from their windows; closed under the lock the
-                // drawing of those windows holds.
-                for (auto &n : nodes)
+                for (auto &n : run_nodes)
                     if (!n->disabled)
+                        enabled.push_back(n);
+                // A stop during the variables' pass ends the run before any block is made.
+                if (!stop_requested)
+                {
+                    // What the blocks take as the editor left them, with the streams this run
+                    // makes between them: the depth of each is set here.
+                    check = std::make_shared<RunningCheck>(BlocksCount(*this, enabled, run_links));
+                    const BlocksCount::Total total = check->blocks.count();
+                    if (!total.fits())
+                        throw TESSARY_ERROR("The flowgraph's blocks would take " + megabytes(total.bytes()) + ", more than " + blocksBound() + "; " +
+                                            check->blocks.largestShare(total));
+                    check->blocks.keep();
+                    check->blocks.fixDepths();
+                    // A run takes the variables away from their windows; closed under the lock
+                    // the drawing of those windows holds.
+                    for (auto &n : enabled)
                         n->show_vars_window = false;
+                }
             }
-            std::vector<std::shared_ptr<Node>> enabled;
-            for (auto &n : run_nodes)
-                if (!n->disabled)
-                    enabled.push_back(n);
 
-            std::vector<int> connected_inputs;
-            splitters = connectStreams(enabled, run_links, connected_inputs);
-            checkInputsFedOnce(enabled, connected_inputs);
+            if (check)
+            {
+                std::vector<int> connected_inputs;
+                splitters = connectStreams(enabled, run_links, check->blocks, connected_inputs);
+                checkInputsFedOnce(enabled, connected_inputs);
 
-            for (auto &node : enabled)
-                all_blocks.push_back(node->internal->blk);
-            all_blocks.insert(all_blocks.end(), splitters.begin(), splitters.end());
+                for (auto &node : enabled)
+                    all_blocks.push_back(node->internal->blk);
+                all_blocks.insert(all_blocks.end(), splitters.begin(), splitters.end());
 
-            startBlocks(enabled, splitters, started);
-            for (auto &node : enabled)
-                node->internal->upd_state();
+                checkSettingsWhileRunning(enabled, check);
+                if (!startBlocks(enabled, splitters, started, stop_requested))
+                {
+                    windDown(started, all_blocks);
+                    started.clear();
+                }
+                else
+                {
+                    {
+                        std::lock_guard<std::mutex> lock(run_mtx);
+                        run_blocks = all_blocks;
+                    }
+                    for (auto &node : enabled)
+                        node->internal->upd_state();
 
-            waitForEnd(enabled, splitters, stop_requested);
-            started.clear();
+                    waitForEnd(enabled, splitters, stop_requested);
+                    started.clear();
+                }
 
-            for (auto &node : enabled)
-                node->internal->upd_state();
+                for (auto &node : enabled)
+                    node->internal->upd_state();
 
-            throwWorkErrors(enabled);
+                throwWorkErrors(enabled);
+            }
         }
         catch (std::exception &e)
         {
@@ -311,6 +396,11 @@ namespace corvane::ndsp::flowgraph
             }
         }
 
+        endSettingsChecks(enabled);
+        {
+            std::lock_guard<std::mutex> lock(run_mtx);
+            run_blocks.clear();
+        }
         splitters.clear();
         is_running = false;
     }
@@ -319,6 +409,14 @@ namespace corvane::ndsp::flowgraph
     {
         stop_requested = true;
         std::vector<std::shared_ptr<Block>> blocks;
+        if (is_running)
+        {
+            // The run's own blocks, once it has made them; before that the run ends by itself
+            // on the request.
+            std::lock_guard<std::mutex> lock(run_mtx);
+            blocks = run_blocks;
+        }
+        else
         {
             std::lock_guard<std::mutex> lock(flow_mtx);
             for (auto &node : nodes)

@@ -51,10 +51,10 @@ namespace corvane::ndsp
     void RationalResamplerBlock<T>::init()
     {
         kernel.init(taps, truncated(interpolation), truncated(decimation));
-        // Room for every output one buffer can give, whatever its framing.
+        // Room for every output one buffer can give, whatever its framing; a resampler that
+        // interpolated before and now decimates no longer sizes its buffers for that.
         double ratio = (double)kernel.interpolation() / kernel.decimation();
-        if (ratio > 0.75)
-            this->output_ratio = (float)(2 * ratio);
+        this->output_ratio = ratio > 0.75 ? (float)(2 * ratio) : 1.0f;
     }
 
     template <typename T>

@@ -54,8 +54,8 @@ namespace corvane::ndsp
             total_samples = 0;
             return count;
         }
-        // In slices, so a forced stop does not wait out a long slot (a low rate, big buffers).
-        while (this->is_running && std::chrono::steady_clock::now() < target)
+        // In slices, so a stop does not wait out a long slot (a low rate, big buffers).
+        while (this->is_running && !this->stop_requested && std::chrono::steady_clock::now() < target)
             std::this_thread::sleep_until(std::min(target, std::chrono::steady_clock::now() + std::chrono::milliseconds(100)));
         return count;
     }

@@ -10,6 +10,7 @@ namespace corvane::ndsp
     // Holds a stream to "samplerate" in real time: each buffer leaves when a source at that
     // rate would have produced every sample released since the reference moment. A late
     // buffer leaves at once and re-anchors the schedule rather than causing a catch-up burst.
+    // A stop asked of the block (see Block::request_stop) ends its wait for a slot.
     template <typename T>
     class ThrottleBlock : public BlockSimple<T, T>
     {

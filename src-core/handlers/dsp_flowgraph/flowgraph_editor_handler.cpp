@@ -54,6 +54,8 @@ namespace corvane
             file_tasks.reset(); // waits for the jobs still queued
             if (graphRunning())
                 stopGraph();
+            if (stop_thread.joinable())
+                stop_thread.join();
             if (run_thread.joinable())
                 run_thread.join();
             if (imnodes_ctx != nullptr)
@@ -67,8 +69,23 @@ namespace corvane
         {
             if (run_thread.joinable())
                 run_thread.join();
+            if (stop_thread.joinable())
+                stop_thread.join();
             beforeRun();
             run_thread = std::thread([this]() { runGraph(); });
+        }
+
+        void FlowgraphEditorHandler::stopFlowgraph()
+        {
+            if (stopping.exchange(true))
+                return;
+            // The thread of the last stop has ended, or is ending: it cleared `stopping`.
+            if (stop_thread.joinable())
+                stop_thread.join();
+            stop_thread = std::thread([this]() {
+                stopGraph();
+                stopping = false;
+            });
         }
 
         void FlowgraphEditorHandler::queueSave(bool ask)
@@ -120,7 +137,9 @@ namespace corvane
 
         void FlowgraphEditorHandler::drawMenuBar()
         {
-            if (!graphRunning())
+            // A run whose stop is still under way (a source slow to end) cannot start again
+            // yet: its Start would wait for that stop on the window's thread.
+            if (!graphRunning() && !stopping)
             {
                 if (widgets::MenuItemTooltip("\xef\xa4\x89", "Start flowgraph")) // U+F909
                     startFlowgraph();
@@ -128,7 +147,7 @@ namespace corvane
             }
             else if (widgets::MenuItemTooltip("\xef\xb1\xa2", "Stop flowgraph")) // U+FC62
             {
-                stopGraph();
+                stopFlowgraph();
             }
 
             const bool has_file = !currentFile().empty();

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -37,6 +38,10 @@ namespace corvane
             ImNodesContext *imnodes_ctx = nullptr;
             ContainedContext contained_ctx;
             std::thread run_thread;
+            // The stop of a run asked from the menu, apart from the window's thread: a stop
+            // waits until the sources have ended.
+            std::thread stop_thread;
+            std::atomic<bool> stopping{false};
             std::unique_ptr<TaskQueue> file_tasks = std::make_unique<TaskQueue>();
             std::string search_text;
 
@@ -60,6 +65,9 @@ namespace corvane
             void queueLoad();
             // Starts a run, joining the thread of the previous (ended) one first.
             void startFlowgraph();
+            // Asks a run in progress to end, on a thread of its own, and returns at once; a
+            // stop already under way is not asked again.
+            void stopFlowgraph();
 
         protected:
             // Loads the file the panel is created with; throws when it cannot be used.
