@@ -145,6 +145,39 @@ namespace legacy
             wait = left;
     }
 
+    RunEnd::RunEnd(uint64_t timeout) : timeout(timeout)
+    {
+        stop_on_signals();
+        if (timeout != 0)
+            corvane::setRunTimeLimit((double)timeout);
+    }
+
+    bool RunEnd::reached()
+    {
+        const uint64_t elapsed = seconds();
+        if (timeout != 0 && elapsed >= timeout)
+        {
+            if (!said)
+                logger->warn("Timeout is over! (%ds >= %ds) Stopping.", (int)elapsed, (int)timeout);
+            said = true;
+            return true;
+        }
+        if (should_exit)
+        {
+            if (!said)
+                logger->warn("Signal Received. Stopping.");
+            said = true;
+            return true;
+        }
+        return false;
+    }
+
+    uint64_t RunEnd::seconds_left() const
+    {
+        const uint64_t elapsed = seconds();
+        return timeout > elapsed ? timeout - elapsed : 0;
+    }
+
     bool source_failed(dsp::DSPSampleSource &source)
     {
         const std::string failure = source.failure();

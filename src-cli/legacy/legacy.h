@@ -75,6 +75,28 @@ namespace legacy
     // Sleeps 100 ms, resuming after a signal interrupts the sleep.
     void sleep_100ms();
 
+    // When a command's run ends: once its time limit (`timeout` whole seconds, 0 for none)
+    // has passed since it was made, or on SIGINT or SIGTERM, which it takes from then on.
+    // Whatever the run waits for meanwhile (a named pipe's writer, its first samples) is given
+    // up by the same end.
+    class RunEnd
+    {
+    public:
+        explicit RunEnd(uint64_t timeout);
+        // Whether the run ends now; the first time it does, says why ("Timeout is over!
+        // (5s >= 5s) Stopping." or "Signal Received. Stopping."). The limit wins over a signal.
+        bool reached();
+        // Whole seconds since the run began.
+        uint64_t seconds() const { return since_start.seconds(); }
+        // Whole seconds left before the limit; 0 without one.
+        uint64_t seconds_left() const;
+
+    private:
+        const uint64_t timeout;
+        const Stopwatch since_start;
+        bool said = false;
+    };
+
     // Whether any word after the command word asks for help.
     bool wants_help(int argc, char *argv[]);
     // One line of a command's usage text: an error when the command line was wrong, plain

@@ -12,6 +12,7 @@
 #include "core/config.h"
 #include "core/config_value.h"
 #include "core/exception.h"
+#include "core/input_waits.h"
 #include "core/logger.h"
 #include "core/resources.h"
 #include "db/kepler/kepler_db.h"
@@ -263,6 +264,10 @@ int main_autotrack(int argc, char *argv[])
         legacy::sleep_100ms();
     }
     logger->warn("Signal Received. Stopping.");
+    app->shutdown();
+    // The passes' recordings and products are complete: a source still inside a read that
+    // does not return holds nothing of them.
+    corvane::endOnceInputsStopAnswering();
     app.reset();
     return 0;
 }

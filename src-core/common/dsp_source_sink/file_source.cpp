@@ -138,6 +138,7 @@ namespace dsp
             stream_to_open = stream ? file_path : "";
             stream_type = baseband_type;
             played_path = file_path;
+            reading.name(file_path);
             end_said = false;
             failed.clear();
         }
@@ -312,7 +313,11 @@ namespace dsp
             // A size set through the settings while playing must fit the stream and the
             // reader's conversion buffers.
             const int n = std::clamp<int>(buffer_size, 1, std::min(STREAM_BUFFER_SIZE, out->bufferSize));
-            int count = fill_block(out->writeBuffer, n);
+            int count;
+            {
+                const corvane::AwaitedInput::Waiting waiting(reading);
+                count = fill_block(out->writeBuffer, n);
+            }
             if (count == 0)
             {
                 // Nothing to send: never an empty block, nor a read again at once, forever.

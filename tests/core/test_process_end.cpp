@@ -1,0 +1,151 @@
+// What ends a process whose end hangs: the exit watchdog at its deadline on the clock, however
+// loaded the core it runs on; the saying of why, which a held log cannot hold up past its
+// bound, nor a full output; and the end of a run whose input stopped answering, which comes
+// only while a read of it is still under way. Each case runs in a process of its own (see
+// programs/ending.cpp), on one core beside three spinning threads.
+
+#include "core/input_waits.h"
+#include "core/process_end.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace
+{
+    using Clock = std::chrono::steady_clock;
+
+    // One case of the program, its output (both streams) in a pipe the test reads only once it
+    // ended; with `output_full`, the pipe is full from the start.
+    class Ending
+    {
+    public:
+        Ending(const std::string &what, bool output_full)
+        {
+            int fds[2];
+            if (pipe2(fds, O_CLOEXEC) != 0)
+                return;
+            read_fd = fds[0];
+            if (output_full)
+            {
+                fcntl(fds[1], F_SETFL, O_NONBLOCK);
+                const std::string filler(4096, 'x');
+                while (write(fds[1], filler.data(), filler.size()) > 0)
+                {
+                }
+                fcntl(fds[1], F_SETFL, 0);
+            }
+            started = Clock::now();
+            pid = fork();
+            if (pid == 0)
+            {
+                dup2(fds[1], 1);
+                dup2(fds[1], 2);
+                execl(TESSARY_ENDING, TESSARY_ENDING, what.c_str(), (char *)nullptr);
+                _exit(127);
+            }
+            close(fds[1]);
+        }
+        ~Ending()
+        {
+            if (pid > 0)
+            {
+                kill(pid, SIGKILL);
+                waitpid(pid, nullptr, 0);
+            }
+            if (read_fd >= 0)
+                close(read_fd);
+        }
+
+        // Waits at most `seconds` for the end; its exit status, or -1 (killed, or still going).
+        int wait(double seconds)
+        {
+            const auto until = started + std::chrono::duration<double>(seconds);
+            while (Clock::now() < until)
+            {
+                int status = 0;
+                if (waitpid(pid, &status, WNOHANG) == pid)
+                {
+                    lasted = std::chrono::duration<double>(Clock::now() - started).count();
+                    pid = -1;
+                    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            return -1;
+        }
+
+        // What it wrote, once it ended.
+        std::string output()
+        {
+            std::string text;
+            char buffer[65536];
+            pollfd ready{read_fd, POLLIN, 0};
+            while (poll(&ready, 1, 0) > 0)
+            {
+                const ssize_t n = read(read_fd, buffer, sizeof(buffer));
+                if (n <= 0)
+                    break;
+                text.append(buffer, (size_t)n);
+            }
+            return text;
+        }
+
+        double lasted = -1; // seconds, once it ended
+
+    private:
+        pid_t pid = -1;
+        int read_fd = -1;
+        Clock::time_point started;
+    };
+} // namespace
+
+TEST(ProcessEnd, EndsAtItsDeadlineOnTheClockWhateverHoldsItBesideALoad)
+{
+    struct Case
+    {
+        std::string what;
+        bool output_full;
+        int status;
+        double from, to; // seconds from the start; the end lies within
+        std::string says;
+    };
+    // A second and a half of delay is far beyond what a loaded core adds to a wake-up; counting
+    // pauses of a millisecond each, as the window's watchdog did, took 5.3 to 12.3 s for 5.
+    const double grace = std::chrono::duration<double>(corvane::INPUT_ANSWER_GRACE).count(),
+                 saying = std::chrono::duration<double>(corvane::END_SAYING_BOUND).count();
+    const std::vector<Case> cases = {
+        {"deadline", false, 3, 1, 2.5, "hanging"},
+        {"released", false, 0, 2, 3.5, ""},
+        {"log_held", false, 4, saying, saying + 1.5, "held"},
+        {"log_held", true, 4, saying, saying + 1.5, ""},
+        {"input", false, 1, grace, grace + 1.5,
+         "The input stopped answering (a read of /stalled/recording has not returned for " + std::to_string((int)grace) + " s): ending without waiting for it"},
+        {"input_answered", false, 0, 4, 5.5, ""},
+    };
+    std::vector<std::unique_ptr<Ending>> runs;
+    for (const Case &c : cases)
+        runs.push_back(std::make_unique<Ending>(c.what, c.output_full));
+    for (size_t i = 0; i < cases.size(); i++)
+    {
+        const Case &c = cases[i];
+        SCOPED_TRACE(c.what + (c.output_full ? ", its output full" : ""));
+        EXPECT_EQ(runs[i]->wait(20), c.status);
+        const std::string out = runs[i]->output();
+        EXPECT_GE(runs[i]->lasted, c.from) << out;
+        EXPECT_LT(runs[i]->lasted, c.to) << out;
+        if (!c.says.empty())
+            EXPECT_NE(out.find(c.says), std::string::npos) << out;
+        if (c.status == 0)
+            EXPECT_EQ(out.find("hanging"), std::string::npos) << out;
+    }
+}
