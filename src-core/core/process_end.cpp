@@ -1,10 +1,10 @@
 #include "core/process_end.h"
 #include "core/logger.h"
+#include "utils/bounded_wait.h"
 
+#include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <cstdio>
-#include <mutex>
 
 #include <poll.h>
 #include <unistd.h>
@@ -25,13 +25,6 @@ namespace corvane
             const ssize_t written = ::write(fd, text.data(), length);
             (void)written;
         }
-
-        struct Said
-        {
-            std::mutex mtx;
-            std::condition_variable cv;
-            bool done = false;
-        };
     } // namespace
 
     void endProcessSaying(const std::string &why, int status)
@@ -41,7 +34,7 @@ namespace corvane
             while (true)
                 ::pause();
 
-        auto said = std::make_shared<Said>();
+        auto said = std::make_shared<std::atomic<bool>>(false);
         bool in_log = false;
         try
         {
@@ -51,12 +44,9 @@ namespace corvane
                 else
                     std::fprintf(stderr, "%s\n", why.c_str());
                 std::fflush(nullptr);
-                std::lock_guard<std::mutex> lock(said->mtx);
-                said->done = true;
-                said->cv.notify_all();
+                *said = true;
             }).detach();
-            std::unique_lock<std::mutex> lock(said->mtx);
-            in_log = said->cv.wait_until(lock, std::chrono::steady_clock::now() + END_SAYING_BOUND, [&] { return said->done; });
+            in_log = waitBriefly([&] { return said->load(); }, END_SAYING_BOUND, std::chrono::milliseconds(5));
         }
         catch (...)
         {
@@ -68,36 +58,26 @@ namespace corvane
         ::_exit(status);
     }
 
-    struct ExitWatchdog::State
-    {
-        std::mutex mtx;
-        std::condition_variable cv;
-        bool released = false;
-    };
-
     ExitWatchdog::ExitWatchdog(std::chrono::steady_clock::duration end_after, std::function<std::string()> why_end, int status,
                                std::function<void()> on_look)
-        : state(std::make_shared<State>())
+        : released(std::make_shared<std::atomic<bool>>(false))
     {
         const auto deadline = std::chrono::steady_clock::now() + end_after;
-        watcher = std::thread([state = state, deadline, why_end = std::move(why_end), status, on_look = std::move(on_look)] {
-            std::unique_lock<std::mutex> lock(state->mtx);
-            while (true)
-            {
-                const auto now = std::chrono::steady_clock::now();
-                const auto next = on_look || now >= deadline ? now + LOOK_EVERY : deadline;
-                if (state->cv.wait_until(lock, next, [&] { return state->released; }))
-                    return;
-                lock.unlock();
+        watcher = std::thread([released = released, deadline, why_end = std::move(why_end), status, on_look = std::move(on_look)] {
+            auto releasedNow = [&] {
                 if (on_look)
                     on_look();
-                if (std::chrono::steady_clock::now() >= deadline)
-                {
-                    const std::string why = why_end();
-                    if (!why.empty())
-                        endProcessSaying(why, status);
-                }
-                lock.lock();
+                return released->load();
+            };
+            if (waitBriefly(releasedNow, deadline - std::chrono::steady_clock::now(), LOOK_EVERY))
+                return;
+            while (true)
+            {
+                const std::string why = why_end();
+                if (!why.empty())
+                    endProcessSaying(why, status);
+                if (waitBriefly(releasedNow, LOOK_EVERY, LOOK_EVERY))
+                    return;
             }
         });
     }
@@ -108,11 +88,7 @@ namespace corvane
     {
         if (!watcher.joinable())
             return;
-        {
-            std::lock_guard<std::mutex> lock(state->mtx);
-            state->released = true;
-        }
-        state->cv.notify_all();
+        *released = true;
         if (watcher.get_id() == std::this_thread::get_id())
             watcher.detach();
         else

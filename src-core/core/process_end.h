@@ -7,6 +7,7 @@
 // Every wait here is measured on the steady clock. Counting sleeps of a fixed length measures
 // nothing on a loaded machine, where each sleep lasts as long as the scheduler makes it.
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -30,7 +31,7 @@ namespace corvane
     // watch was released before, `why_end` is asked at every look: a text ends the process
     // with `status`, saying it (endProcessSaying); an empty one holds the end off until the
     // next look. `on_look`, when given, runs at every look from the start. Looks come every
-    // LOOK_EVERY.
+    // LOOK_EVERY, and a release is seen at the next one.
     class ExitWatchdog
     {
     public:
@@ -49,8 +50,7 @@ namespace corvane
         void leaveRunning();
 
     private:
-        struct State;
-        std::shared_ptr<State> state;
+        std::shared_ptr<std::atomic<bool>> released;
         std::thread watcher;
     };
 } // namespace corvane

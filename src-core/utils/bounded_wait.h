@@ -1,8 +1,9 @@
 #pragma once
 
-// A short wait for something another thread or program does in a moment (a lock it holds
-// briefly, a clock reaching a time), bounded in time. Counting pauses would bound nothing on
-// a loaded machine: each pause lasts as long as the scheduler makes it.
+// A wait bounded on the steady clock: for something another thread or program does in a
+// moment (a lock it holds briefly, a clock reaching a time), or for a watchdog's deadline.
+// Counting pauses would bound nothing on a loaded machine: each pause lasts as long as the
+// scheduler makes it.
 
 #include <chrono>
 #include <thread>

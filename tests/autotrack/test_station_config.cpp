@@ -35,6 +35,18 @@ namespace
         return path;
     }
 
+    // 200,000 silent stereo 16-bit samples at 1 MHz, as Python's wave module writes them.
+    std::string silentWav(const test_legacy::Installation &inst)
+    {
+        const std::string samples = inst.work.file("samples.wav");
+        test_support::ProgramResult made = test_legacy::python(
+            {"-c", "import sys, wave\nw = wave.open(sys.argv[1], 'wb'); w.setnchannels(2); w.setsampwidth(2); w.setframerate(1000000)\n"
+                   "w.writeframes(bytes(4 * 200000)); w.close()",
+             samples});
+        EXPECT_EQ(made.status, 0) << made.output;
+        return samples;
+    }
+
     // Two links that name each other: a name the system cannot resolve (ELOOP).
     std::string linkLoopAt(const std::string &path)
     {
@@ -293,12 +305,7 @@ TEST_F(StationConfig, ARecordingWithoutASampleIsRefused)
 TEST_F(StationConfig, ANamedPipeAsTheRecordingLeavesTheStationToBeStopped)
 {
     test_legacy::Installation inst;
-    const std::string samples = inst.work.file("samples.wav");
-    test_support::ProgramResult made = test_legacy::python(
-        {"-c", "import sys, wave\nw = wave.open(sys.argv[1], 'wb'); w.setnchannels(2); w.setsampwidth(2); w.setframerate(1000000)\n"
-               "w.writeframes(bytes(4 * 200000)); w.close()",
-         samples});
-    ASSERT_EQ(made.status, 0) << made.output;
+    const std::string samples = silentWav(inst);
 
     struct Case
     {
@@ -344,12 +351,7 @@ TEST_F(StationConfig, ANamedPipeAsTheRecordingLeavesTheStationToBeStopped)
 TEST_F(StationConfig, ARecordingThatStopsAnsweringLeavesTheStationToBeStopped)
 {
     test_legacy::Installation inst;
-    const std::string samples = inst.work.file("samples.wav");
-    test_support::ProgramResult made = test_legacy::python(
-        {"-c", "import sys, wave\nw = wave.open(sys.argv[1], 'wb'); w.setnchannels(2); w.setsampwidth(2); w.setframerate(1000000)\n"
-               "w.writeframes(bytes(4 * 200000)); w.close()",
-         samples});
-    ASSERT_EQ(made.status, 0) << made.output;
+    const std::string samples = silentWav(inst);
     const std::string recording = fs::canonical(samples).string();
     nlohmann::json cfg = good();
     cfg["tracked_objects"][0]["downlinks"][0]["live"] = false;
