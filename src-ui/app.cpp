@@ -65,10 +65,9 @@ namespace corvane
             // is named, as what holds the shut-down.
             std::string hangingOnExit()
             {
+                const std::string said = "Something seems to be hanging on exit. Terminating! Please report.";
                 const std::string inputs = inputsNotAnswering(std::chrono::seconds(1));
-                if (inputs.empty())
-                    return "Something seems to be hanging on exit. Terminating! Please report.";
-                return "Something seems to be hanging on exit: " + inputs + ". Terminating!";
+                return inputs.empty() ? said : said + " It waits on an input that does not answer: " + inputs + ".";
             }
         } // namespace
 

@@ -9,6 +9,7 @@
 #include "core/corvane.h"
 #include "core/event_bus.h"
 #include "core/exception.h"
+#include "core/input_waits.h"
 #include "core/logger.h"
 #include "core/version.h"
 #include "pipeline/common_flags.h"
@@ -143,6 +144,19 @@ namespace legacy
         timespec wait{0, 100000000L}, left{};
         while (nanosleep(&wait, &left) != 0 && errno == EINTR)
             wait = left;
+    }
+
+    StartingSource::StartingSource(uint64_t timeout)
+        : watch(
+              std::chrono::seconds(0),
+              [this, timeout] {
+                  if (!should_exit && (timeout == 0 || since_start.seconds() < timeout))
+                      return std::string();
+                  const std::string waits = corvane::inputsNotAnswering(corvane::INPUT_ANSWER_GRACE);
+                  return waits.empty() ? waits : "The input stopped answering (" + waits + ") as the run was starting: ending without waiting for it";
+              },
+              1)
+    {
     }
 
     RunEnd::RunEnd(uint64_t timeout) : timeout(timeout)

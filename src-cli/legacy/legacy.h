@@ -7,6 +7,7 @@
 #include "cli/command_handler.h"
 #include "cli/flag_values.h"
 #include "common/dsp/complex.h"
+#include "core/process_end.h"
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -95,6 +96,21 @@ namespace legacy
         const uint64_t timeout;
         const Stopwatch since_start;
         bool said = false;
+    };
+
+    // While it lives, a source starts: it reads the first bytes of its recording on this
+    // thread, where no stop reaches a read that never returns. Should such a read not have
+    // returned INPUT_ANSWER_GRACE after the run's time limit (`timeout` whole seconds from now,
+    // 0 for none) passed, or after SIGINT or SIGTERM (taken once stop_on_signals() is in
+    // place), the process ends with status 1 saying that the input stopped answering.
+    class StartingSource
+    {
+    public:
+        explicit StartingSource(uint64_t timeout);
+
+    private:
+        const Stopwatch since_start;
+        corvane::ExitWatchdog watch;
     };
 
     // Whether any word after the command word asks for help.

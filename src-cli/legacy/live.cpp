@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <ctime>
@@ -251,7 +252,11 @@ namespace
         std::shared_ptr<dsp::VFOSplitterBlock> splitter;
         try
         {
-            source->start();
+            {
+                // What is left of the run's time since it began waiting for the list.
+                const legacy::StartingSource starting(timeout == 0 ? 0 : std::max<uint64_t>(end.seconds_left(), 1));
+                source->start();
+            }
             splitter = std::make_shared<dsp::VFOSplitterBlock>(source->output_stream);
             splitter->set_main_enabled(false);
             splitter->start();
@@ -433,7 +438,10 @@ int main_live(int argc, char *argv[])
 
     try
     {
-        source->start();
+        {
+            const legacy::StartingSource starting(timeout);
+            source->start();
+        }
         std::shared_ptr<dsp::stream<complex_t>> input = source->output_stream;
         if (spectrum->enabled())
             input = spectrum->start(input, samplerate);

@@ -142,6 +142,7 @@ int main_record(int argc, char *argv[])
 
     try
     {
+        const legacy::StartingSource starting(opt.timeout);
         source->start();
     }
     catch (std::exception &e)

@@ -525,29 +525,33 @@ namespace file_inputs_test
     // limit or on Ctrl-C as ever, keep and commit what they decoded or recorded, and then end
     // the process a few seconds later, saying that the input stopped answering, rather than
     // wait for that read for as long as it takes. Before, they said they stopped and stayed,
-    // one thread in the read and the others waiting to join it, deaf to another Ctrl-C.
+    // one thread in the read and the others waiting to join it, deaf to another Ctrl-C. A read
+    // that stalls from the first byte holds the source's start, before the run: its time limit
+    // ends it the same way.
     TEST_F(FileInputs, ARecordingWhoseReadNeverReturnsEndsLiveAndRecordOnceTheirResultsAreKept)
     {
         // Past the first block of 8193 samples (65,544 bytes): the second one never comes.
-        constexpr long long STALL_AT = 100000;
+        constexpr long long PART_WAY = 100000;
         const std::string recording = fs::canonical(samples).string();
         struct Case
         {
             std::string name;
             std::vector<std::string> args;
-            std::string kept; // a file, or the folder holding the frames
+            std::string kept; // a file, or the folder holding the frames; empty: nothing is made
             bool ctrl_c;      // else the time limit ends the run
+            long long stall_at = PART_WAY;
         };
         const std::vector<Case> cases = {
             {"live, time limit", live("live_limit", recording, "cf32", {"--timeout", "2"}), inst.work.file("live_limit"), false},
             {"live, Ctrl-C", live("live_ctrl_c", recording, "cf32"), inst.work.file("live_ctrl_c"), true},
             {"record, time limit", record("rec_limit", recording, "cf32", {"--timeout", "2"}), inst.work.file("rec_limit.cf32"), false},
             {"record, Ctrl-C", record("rec_ctrl_c", recording, "cf32"), inst.work.file("rec_ctrl_c.cf32"), true},
+            {"live, its first read", live("live_start", recording, "cf32", {"--timeout", "2"}), "", false, 0},
         };
         std::vector<std::unique_ptr<Background>> runs;
         for (size_t i = 0; i < cases.size(); i++)
             runs.push_back(std::make_unique<Background>(inst, cases[i].args, inst.work.file("stall_log_" + std::to_string(i)),
-                                                        test_support::stallingReadsOf(recording, STALL_AT, inst.work.file("stalled_" + std::to_string(i)))));
+                                                        test_support::stallingReadsOf(recording, cases[i].stall_at, inst.work.file("stalled_" + std::to_string(i)))));
         for (size_t i = 0; i < cases.size(); i++)
         {
             SCOPED_TRACE(cases[i].name);
@@ -565,9 +569,17 @@ namespace file_inputs_test
             SCOPED_TRACE(c.name);
             EXPECT_EQ(runs[i]->wait(30), 1) << runs[i]->output();
             const std::string log = runs[i]->output();
-            const size_t stop = log.find(c.ctrl_c ? "Signal Received. Stopping." : "Timeout is over! (2s >= 2s) Stopping."), said = log.find(stopped);
-            EXPECT_NE(stop, std::string::npos) << log;
+            const size_t said = log.find(stopped);
             EXPECT_NE(said, std::string::npos) << log;
+            if (c.kept.empty())
+            {
+                // The run never began: nothing is said of its end, nor made.
+                EXPECT_NE(log.find(") as the run was starting: ending without waiting for it", said), std::string::npos) << log;
+                EXPECT_EQ(log.find("Timeout is over!"), std::string::npos) << log;
+                continue;
+            }
+            const size_t stop = log.find(c.ctrl_c ? "Signal Received. Stopping." : "Timeout is over! (2s >= 2s) Stopping.");
+            EXPECT_NE(stop, std::string::npos) << log;
             EXPECT_LT(stop, said) << log;
             EXPECT_NE(log.find("): ending without waiting for it", said), std::string::npos) << log;
 
@@ -584,7 +596,7 @@ namespace file_inputs_test
             else
             {
                 EXPECT_GE(bytes.size(), 8193u * 8) << log;
-                EXPECT_LE(bytes.size(), (size_t)STALL_AT) << log;
+                EXPECT_LE(bytes.size(), (size_t)PART_WAY) << log;
                 EXPECT_TRUE(bytes == test_support::readFile(recording).substr(0, bytes.size())) << log;
             }
         }

@@ -2,14 +2,18 @@
 // loaded the core it runs on; the saying of why, which a held log cannot hold up past its
 // bound, nor a full output; and the end of a run whose input stopped answering, which comes
 // only while a read of it is still under way. Each case runs in a process of its own (see
-// programs/ending.cpp), on one core beside three spinning threads.
+// programs/ending.cpp), on one core beside three spinning threads, and is timed from the moment
+// it was set up there.
 
 #include "core/input_waits.h"
 #include "core/process_end.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,7 +33,7 @@ namespace
     class Ending
     {
     public:
-        Ending(const std::string &what, bool output_full)
+        Ending(const std::string &what, bool output_full, const std::string &began_file) : began_file(began_file)
         {
             int fds[2];
             if (pipe2(fds, O_CLOEXEC) != 0)
@@ -44,13 +48,13 @@ namespace
                 }
                 fcntl(fds[1], F_SETFL, 0);
             }
-            started = Clock::now();
+            const auto started = Clock::now();
             pid = fork();
             if (pid == 0)
             {
                 dup2(fds[1], 1);
                 dup2(fds[1], 2);
-                execl(TESSARY_ENDING, TESSARY_ENDING, what.c_str(), (char *)nullptr);
+                execl(TESSARY_ENDING, TESSARY_ENDING, what.c_str(), began_file.c_str(), (char *)nullptr);
                 _exit(127);
             }
             close(fds[1]);
@@ -69,13 +73,15 @@ namespace
         // Waits at most `seconds` for the end; its exit status, or -1 (killed, or still going).
         int wait(double seconds)
         {
-            const auto until = started + std::chrono::duration<double>(seconds);
+            const auto until = Clock::now() + std::chrono::duration<double>(seconds);
             while (Clock::now() < until)
             {
                 int status = 0;
                 if (waitpid(pid, &status, WNOHANG) == pid)
                 {
-                    lasted = std::chrono::duration<double>(Clock::now() - started).count();
+                    long long began = 0;
+                    std::ifstream(began_file) >> began;
+                    lasted = began > 0 ? std::chrono::duration<double>(Clock::now().time_since_epoch() - std::chrono::nanoseconds(began)).count() : -1;
                     pid = -1;
                     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
                 }
@@ -100,12 +106,12 @@ namespace
             return text;
         }
 
-        double lasted = -1; // seconds, once it ended
+        double lasted = -1; // seconds from the start of the case, once it ended
 
     private:
+        const std::string began_file;
         pid_t pid = -1;
         int read_fd = -1;
-        Clock::time_point started;
     };
 } // namespace
 
@@ -132,9 +138,10 @@ TEST(ProcessEnd, EndsAtItsDeadlineOnTheClockWhateverHoldsItBesideALoad)
          "The input stopped answering (a read of /stalled/recording has not returned for " + std::to_string((int)grace) + " s): ending without waiting for it"},
         {"input_answered", false, 0, 4, 5.5, ""},
     };
+    test_support::TempDir dir;
     std::vector<std::unique_ptr<Ending>> runs;
-    for (const Case &c : cases)
-        runs.push_back(std::make_unique<Ending>(c.what, c.output_full));
+    for (size_t i = 0; i < cases.size(); i++)
+        runs.push_back(std::make_unique<Ending>(cases[i].what, cases[i].output_full, dir.file("began_" + std::to_string(i))));
     for (size_t i = 0; i < cases.size(); i++)
     {
         const Case &c = cases[i];

@@ -358,7 +358,9 @@ TEST(ProgramPipeline, TheExitWatchdogEndsAHangingShutDownOnTimeBesideALoad)
         EXPECT_LT(seconds, bound + 1.5) << ui.output;
         RecordProperty(output_held ? "exit_seconds_output_held" : "exit_seconds", std::to_string(seconds));
         if (!output_held)
-            EXPECT_NE(ui.output.find("Something seems to be hanging on exit: no program has written into the named pipe " + run.recording + " for "),
+            EXPECT_NE(ui.output.find("Something seems to be hanging on exit. Terminating! Please report. It waits on an input that does not answer: "
+                                     "no program has written into the named pipe " +
+                                     run.recording + " for "),
                       std::string::npos)
                 << ui.output;
     }

@@ -249,6 +249,8 @@ int main_autotrack(int argc, char *argv[])
     std::unique_ptr<AutoTrackApp> app;
     try
     {
+        // The station starts its source now unless it waits for a pass: no limit, Ctrl-C.
+        const legacy::StartingSource starting(0);
         app = std::make_unique<AutoTrackApp>(config, config["parameters"], output_folder);
     }
     catch (std::exception &e)

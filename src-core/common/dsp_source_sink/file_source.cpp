@@ -117,7 +117,13 @@ namespace dsp
             std::lock_guard<std::mutex> opening(open_mtx);
             if (!stream)
             {
-                const std::string why = openToPlay(reader, file_path, baseband_type);
+                // Its first bytes are read here, on the starting thread.
+                reading.name(file_path);
+                std::string why;
+                {
+                    const corvane::AwaitedInput::Waiting waiting(reading);
+                    why = openToPlay(reader, file_path, baseband_type);
+                }
                 if (!why.empty())
                 {
                     reader.close_file();

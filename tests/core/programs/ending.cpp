@@ -2,7 +2,11 @@
 // runs on one core with three threads spinning there, so that every sleep of its own lasts
 // as long as the scheduler makes it.
 //
-//     ending <case>
+//     ending <case> <file>
+//
+// Once set up, and before the case begins, it writes into <file> the time on the steady clock
+// (nanoseconds): the case's times are counted from there, its own start on a loaded core left
+// out.
 //
 //   deadline        an exit watchdog of 1 s (status 3, "hanging"); the main thread waits for good
 //   released        the same, released after 0.5 s; the process returns 0 at 2 s
@@ -19,6 +23,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -57,7 +62,7 @@ namespace
 
 int main(int argc, char **argv)
 {
-    if (argc < 2)
+    if (argc < 3)
         return 2;
     const std::string what = argv[1];
 
@@ -77,6 +82,10 @@ int main(int argc, char **argv)
         }).detach();
 
     initLogger();
+    {
+        const long long began = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+        std::ofstream(argv[2]) << began << "\n";
+    }
     if (what == "deadline" || what == "released")
     {
         corvane::ExitWatchdog watch(std::chrono::seconds(1), [] { return std::string("hanging"); }, 3);
