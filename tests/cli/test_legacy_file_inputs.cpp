@@ -6,6 +6,7 @@
 #include "cli/legacy_support.h"
 #include "pipeline/test_modules.h"
 #include "support/failing_reads.h"
+#include "support/stalling_fuse.h"
 #include "support/stalling_reads.h"
 #include "support/timing.h"
 #include "support/zstd_streams.h"
@@ -578,7 +579,7 @@ namespace file_inputs_test
                 EXPECT_EQ(log.find("Timeout is over!"), std::string::npos) << log;
                 continue;
             }
-            const size_t stop = log.find(c.ctrl_c ? "Signal Received. Stopping." : "Timeout is over! (2s >= 2s) Stopping.");
+            const size_t stop = c.ctrl_c ? log.find("Signal Received. Stopping.") : timeLimitSaid(log, 2);
             EXPECT_NE(stop, std::string::npos) << log;
             EXPECT_LT(stop, said) << log;
             EXPECT_NE(log.find("): ending without waiting for it", said), std::string::npos) << log;
@@ -600,5 +601,38 @@ namespace file_inputs_test
                 EXPECT_TRUE(bytes == test_support::readFile(recording).substr(0, bytes.size())) << log;
             }
         }
+    }
+    // The same on a FUSE file system whose server took the read and never answers it: there the
+    // system keeps the thread inside the read, and with it the process, however the process
+    // ends, until the server answers. The run still stops at its time limit and commits its
+    // recording, whole; 3 s later it says that the input stopped answering and that the system
+    // holds the read, and once the server answers the process is gone at once, with status 1.
+    TEST_F(FileInputs, ARecordingWhoseFileSystemHoldsItsReadIsKeptAndTheHoldSaid)
+    {
+        constexpr long long PART_WAY = 100000;
+        std::unique_ptr<Background> run; // ended after the server answered what it held
+        test_support::StallingFuse fuse(samples, PART_WAY);
+        if (!fuse.usable())
+            GTEST_SKIP() << "No FUSE file system can be mounted here (it needs /dev/fuse and root)";
+        const std::string kept = inst.work.file("rec_fuse.cf32");
+        run = std::make_unique<Background>(inst, record("rec_fuse", fuse.path(), "cf32", {"--timeout", "2"}), inst.work.file("fuse_log"));
+        ASSERT_TRUE(test_support::waitUntil([&] { return fuse.stalled(); })) << run->output();
+        ASSERT_TRUE(run->waitForOutput("The system keeps the thread inside that read", 30)) << run->output();
+
+        const std::string log = run->output();
+        const size_t stop = timeLimitSaid(log, 2),
+                     said = log.find("The input stopped answering (a read of " + fuse.path() + " has not returned for ");
+        EXPECT_NE(stop, std::string::npos) << log;
+        EXPECT_NE(said, std::string::npos) << log;
+        EXPECT_LT(stop, said) << log;
+        const std::string bytes = test_support::readFile(kept);
+        EXPECT_GE(bytes.size(), 8193u * 8) << log;
+        EXPECT_LE(bytes.size(), (size_t)PART_WAY) << log;
+        EXPECT_TRUE(bytes == test_support::readFile(samples).substr(0, bytes.size())) << log;
+        EXPECT_FALSE(fs::exists(kept + ".part")) << log;
+        EXPECT_EQ(run->wait(0.5), -1) << "the system let the process go with a read held: " << log;
+
+        fuse.release();
+        EXPECT_EQ(run->wait(20), 1) << run->output();
     }
 } // namespace file_inputs_test

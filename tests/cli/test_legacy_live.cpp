@@ -491,15 +491,15 @@ TEST_F(Live, AVfoListOnANamedPipeIsWaitedForWithinTheRunsLimitAndCtrlC)
         std::string name;
         Ending ending;
         std::vector<std::string> extra;
-        std::string says;
+        std::string says; // empty: the time limit of 2 s
     };
     const std::string list = inst.work.file("vfos.json");
     test_support::writeFile(list, R"({"a": {"frequency": 100000000, "pipeline": "test_link"}})");
     const std::vector<Case> cases = {
-        {"time limit", Ending::TIME_LIMIT, {"--timeout", "2"}, "Timeout is over! (2s >= 2s) Stopping."},
+        {"time limit", Ending::TIME_LIMIT, {"--timeout", "2"}, ""},
         {"Ctrl-C", Ending::CTRL_C, {}, "Signal Received. Stopping."},
-        {"a writer that holds the pipe", Ending::SILENT_WRITER, {"--timeout", "2"}, "Timeout is over! (2s >= 2s) Stopping."},
-        {"a writer that comes late", Ending::LATE_WRITER, {"--timeout", "2"}, "Added VFO for a"},
+        {"a writer that holds the pipe", Ending::SILENT_WRITER, {"--timeout", "2"}, ""},
+        {"a writer that comes late", Ending::LATE_WRITER, {}, "Added VFO for a"},
     };
     std::vector<std::string> pipes;
     std::vector<std::unique_ptr<Background>> runs;
@@ -526,9 +526,15 @@ TEST_F(Live, AVfoListOnANamedPipeIsWaitedForWithinTheRunsLimitAndCtrlC)
                 std::vector<std::string>{"/bin/sh", "-c", "exec > \"$0\"; printf '{\"a\": '; exec sleep 60", pipes[i]}, false));
         else if (cases[i].ending == Ending::LATE_WRITER)
         {
+            // The open of the pipe waits for its reader too: it is bounded with the writing.
             int status = -1;
-            test_support::runCommand("timeout 20 cat " + test_support::shellQuote(list) + " > " + test_support::shellQuote(pipes[i]), &status);
+            test_support::runCommand("timeout 20 sh -c 'cat \"$0\" > \"$1\"' " + test_support::shellQuote(list) + " " + test_support::shellQuote(pipes[i]),
+                                     &status);
             EXPECT_EQ(status, 0) << runs[i]->output();
+            // Without a limit: it runs its VFO until Ctrl-C.
+            EXPECT_TRUE(runs[i]->waitForOutput("Added VFO for a", 20)) << runs[i]->output();
+            ASSERT_TRUE(runs[i]->waitUntilCatching(SIGINT, 20)) << runs[i]->output();
+            runs[i]->signal(SIGINT);
         }
     }
     for (size_t i = 0; i < cases.size(); i++)
@@ -537,7 +543,7 @@ TEST_F(Live, AVfoListOnANamedPipeIsWaitedForWithinTheRunsLimitAndCtrlC)
         SCOPED_TRACE(c.name);
         EXPECT_EQ(runs[i]->wait(20), 0) << runs[i]->output();
         const std::string log = runs[i]->output();
-        EXPECT_NE(log.find(c.says), std::string::npos) << log;
+        EXPECT_NE(c.says.empty() ? timeLimitSaid(log, 2) : log.find(c.says), std::string::npos) << log;
         if (c.ending == Ending::LATE_WRITER)
         {
             EXPECT_NE(log.find("Stopped VFO a"), std::string::npos) << log;

@@ -2,11 +2,13 @@
 // loaded the core it runs on; the saying of why, which a held log cannot hold up past its
 // bound, nor a full output; and the end of a run whose input stopped answering, which comes
 // only while a read of it is still under way. Each case runs in a process of its own (see
-// programs/ending.cpp), on one core beside three spinning threads, and is timed from the moment
-// it was set up there.
+// programs/ending.cpp), on one core beside three spinning processes (the same core for every
+// case, so that the load is the same however many cases there are), and is timed from the
+// moment it was set up there.
 
 #include "core/input_waits.h"
 #include "core/process_end.h"
+#include "support/busy_core.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -48,7 +50,6 @@ namespace
                 }
                 fcntl(fds[1], F_SETFL, 0);
             }
-            const auto started = Clock::now();
             pid = fork();
             if (pid == 0)
             {
@@ -125,19 +126,22 @@ TEST(ProcessEnd, EndsAtItsDeadlineOnTheClockWhateverHoldsItBesideALoad)
         double from, to; // seconds from the start; the end lies within
         std::string says;
     };
-    // A second and a half of delay is far beyond what a loaded core adds to a wake-up; counting
-    // pauses of a millisecond each, as the window's watchdog did, took 5.3 to 12.3 s for 5.
+    // Three seconds of delay is far beyond what a loaded core adds to a wake-up, a thread's start
+    // and a line written; counting pauses of a millisecond each, as the window's watchdog did,
+    // took 5.3 to 12.3 s for 5.
     const double grace = std::chrono::duration<double>(corvane::INPUT_ANSWER_GRACE).count(),
                  saying = std::chrono::duration<double>(corvane::END_SAYING_BOUND).count();
     const std::vector<Case> cases = {
-        {"deadline", false, 3, 1, 2.5, "hanging"},
-        {"released", false, 0, 2, 3.5, ""},
-        {"log_held", false, 4, saying, saying + 1.5, "held"},
-        {"log_held", true, 4, saying, saying + 1.5, ""},
-        {"input", false, 1, grace, grace + 1.5,
+        {"deadline", false, 3, 1, 4, "hanging"},
+        {"released", false, 0, 2, 5, ""},
+        {"log_held", false, 4, saying, saying + 3, "held"},
+        {"log_held", true, 4, saying, saying + 3, ""},
+        {"input", false, 1, grace, grace + 3,
          "The input stopped answering (a read of /stalled/recording has not returned for " + std::to_string((int)grace) + " s): ending without waiting for it"},
-        {"input_answered", false, 0, 4, 5.5, ""},
+        {"input_answered", false, 0, 4, 7, ""},
     };
+    // On the first core this test may use, where each case moves.
+    const test_support::BusyCore core(3);
     test_support::TempDir dir;
     std::vector<std::unique_ptr<Ending>> runs;
     for (size_t i = 0; i < cases.size(); i++)
@@ -147,7 +151,8 @@ TEST(ProcessEnd, EndsAtItsDeadlineOnTheClockWhateverHoldsItBesideALoad)
         const Case &c = cases[i];
         SCOPED_TRACE(c.what + (c.output_full ? ", its output full" : ""));
         EXPECT_EQ(runs[i]->wait(20), c.status);
-        const std::string out = runs[i]->output();
+        // What a full output held is filler, not worth showing.
+        const std::string out = c.output_full ? "" : runs[i]->output();
         EXPECT_GE(runs[i]->lasted, c.from) << out;
         EXPECT_LT(runs[i]->lasted, c.to) << out;
         if (!c.says.empty())

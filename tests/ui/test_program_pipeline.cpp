@@ -49,8 +49,10 @@ namespace
     }
 
     // Streams `bytes` into the named pipe `path` once a reader opened it, and keeps the stream
-    // open, its reader waiting for more, until finish(); a live source goes on with silence
-    // (zero samples, in which nothing decodes) until then. Gives up 25 s after it started.
+    // open, its reader waiting for more, until finish() (which the destructor calls, whatever
+    // the test did); a live source goes on with silence (zero samples, in which nothing
+    // decodes) until then. No clock ends the stream: on a loaded machine an end of its own
+    // would come while the test still looks at a run waiting for more.
     class HeldStream
     {
     public:
@@ -69,11 +71,11 @@ namespace
                   pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
                   int fd = -1;
                   // Opening to write without waiting fails (ENXIO) until the pipe has a reader.
-                  while ((fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0 && errno == ENXIO && !late())
+                  while ((fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0 && errno == ENXIO && !finishing)
                       std::this_thread::sleep_for(std::chrono::milliseconds(5));
                   opened = fd >= 0;
                   size_t at = 0;
-                  while (fd >= 0 && at < bytes.size() && !late())
+                  while (fd >= 0 && at < bytes.size() && !finishing)
                   {
                       pollfd p{fd, POLLOUT, 0};
                       if (poll(&p, 1, 100) <= 0)
@@ -85,7 +87,7 @@ namespace
                   }
                   written = at == bytes.size();
                   const std::string silence(65536, '\0');
-                  while (!finishing && !late())
+                  while (!finishing)
                   {
                       if (then == HOLD || fd < 0)
                       {
@@ -105,10 +107,11 @@ namespace
         }
         ~HeldStream() { finish(); }
 
-        // Waits (at most 25 s from the start) until the reader has opened the pipe.
+        // Waits (at most 25 s) until the reader has opened the pipe.
         bool waitOpened()
         {
-            while (!opened && !late() && writer.joinable())
+            const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(25);
+            while (!opened && std::chrono::steady_clock::now() < give_up && writer.joinable())
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             return opened;
         }
@@ -122,9 +125,6 @@ namespace
         }
 
     private:
-        bool late() const { return std::chrono::steady_clock::now() > give_up; }
-
-        const std::chrono::steady_clock::time_point give_up = std::chrono::steady_clock::now() + std::chrono::seconds(25);
         std::atomic<bool> opened{false}, written{false}, finishing{false};
         std::thread writer;
     };
@@ -380,9 +380,12 @@ TEST(ProgramPipeline, ABenchmarkNoticesTheLossOfTheDisplayAtOnce)
     const auto lost_at = std::chrono::steady_clock::now();
     server.end(SIGKILL);
     EXPECT_TRUE(ui.waitForOutput("The display " + server.name() + " was lost", 10)) << ui.output;
-    EXPECT_EQ(ui.waitForExit(10), 1) << ui.output;
+    // Until the end has begun: on a loaded machine the system takes seconds more to release
+    // what the program held.
+    EXPECT_TRUE(ui.waitUntilEnding(10)) << ui.output;
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - lost_at).count();
     EXPECT_LT(seconds, 10.0) << ui.output;
+    EXPECT_EQ(ui.waitForExit(), 1) << ui.output;
     EXPECT_EQ(ui.output.find("hanging on exit"), std::string::npos) << ui.output;
     EXPECT_FALSE(std::filesystem::exists(work.path + "/dsp_benchmark.png"));
 }

@@ -1,6 +1,6 @@
 // A process whose end hangs, and what ends it, in a process of its own, beside a load: it
-// runs on one core with three threads spinning there, so that every sleep of its own lasts
-// as long as the scheduler makes it.
+// moves onto the first core it may use, where the test keeps processes spinning, so that
+// every sleep of its own lasts as long as the scheduler makes it.
 //
 //     ending <case> <file>
 //
@@ -19,7 +19,6 @@
 #include "core/logger.h"
 #include "core/process_end.h"
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -44,9 +43,7 @@ namespace
         }
     };
 
-    std::atomic<bool> spin{true};
-
-    // Ends here, without static destructors under the threads still spinning.
+    // Ends here, without static destructors under threads still running.
     [[noreturn]] void endWell()
     {
         std::fflush(nullptr);
@@ -74,12 +71,6 @@ int main(int argc, char **argv)
     CPU_ZERO(&one);
     CPU_SET(core, &one);
     sched_setaffinity(0, sizeof(one), &one);
-    for (int i = 0; i < 3; i++)
-        std::thread([] {
-            while (spin)
-            {
-            }
-        }).detach();
 
     initLogger();
     {
