@@ -71,24 +71,22 @@ namespace
                 close(read_fd);
         }
 
-        // Waits at most `seconds` for the end; its exit status, or -1 (killed, or still going).
-        int wait(double seconds)
+        // Whether it has ended; once it has, its exit status (-1: killed) and how long it lasted
+        // are kept. Asked of every case in turn, so that each end is seen when it comes, not
+        // once the cases before it have ended.
+        bool ended()
         {
-            const auto until = Clock::now() + std::chrono::duration<double>(seconds);
-            while (Clock::now() < until)
-            {
-                int status = 0;
-                if (waitpid(pid, &status, WNOHANG) == pid)
-                {
-                    long long began = 0;
-                    std::ifstream(began_file) >> began;
-                    lasted = began > 0 ? std::chrono::duration<double>(Clock::now().time_since_epoch() - std::chrono::nanoseconds(began)).count() : -1;
-                    pid = -1;
-                    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            }
-            return -1;
+            if (pid <= 0)
+                return true;
+            int wstatus = 0;
+            if (waitpid(pid, &wstatus, WNOHANG) != pid)
+                return false;
+            long long began = 0;
+            std::ifstream(began_file) >> began;
+            lasted = began > 0 ? std::chrono::duration<double>(Clock::now().time_since_epoch() - std::chrono::nanoseconds(began)).count() : -1;
+            status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+            pid = -1;
+            return true;
         }
 
         // What it wrote, once it ended.
@@ -108,6 +106,7 @@ namespace
         }
 
         double lasted = -1; // seconds from the start of the case, once it ended
+        int status = -1;    // once it ended
 
     private:
         const std::string began_file;
@@ -126,19 +125,21 @@ TEST(ProcessEnd, EndsAtItsDeadlineOnTheClockWhateverHoldsItBesideALoad)
         double from, to; // seconds from the start; the end lies within
         std::string says;
     };
-    // Three seconds of delay is far beyond what a loaded core adds to a wake-up, a thread's start
-    // and a line written; counting pauses of a millisecond each, as the window's watchdog did,
-    // took 5.3 to 12.3 s for 5.
+    // Each end may come later than its time by as much as a loaded machine delays a wake-up, a
+    // thread's start, a line written, the end of a process and the test's look at it: up to
+    // 3.6 s were seen at a load of 35 on 8 cores, so 5 s are allowed. Counting pauses of a
+    // millisecond each, as the window's watchdog did, took 5.3 to 12.3 s for 5.
+    constexpr double LATE = 5;
     const double grace = std::chrono::duration<double>(corvane::INPUT_ANSWER_GRACE).count(),
                  saying = std::chrono::duration<double>(corvane::END_SAYING_BOUND).count();
     const std::vector<Case> cases = {
-        {"deadline", false, 3, 1, 4, "hanging"},
-        {"released", false, 0, 2, 5, ""},
-        {"log_held", false, 4, saying, saying + 3, "held"},
-        {"log_held", true, 4, saying, saying + 3, ""},
-        {"input", false, 1, grace, grace + 3,
+        {"deadline", false, 3, 1, 1 + LATE, "hanging"},
+        {"released", false, 0, 2, 2 + LATE, ""},
+        {"log_held", false, 4, saying, saying + LATE, "held"},
+        {"log_held", true, 4, saying, saying + LATE, ""},
+        {"input", false, 1, grace, grace + LATE,
          "The input stopped answering (a read of /stalled/recording has not returned for " + std::to_string((int)grace) + " s): ending without waiting for it"},
-        {"input_answered", false, 0, 4, 7, ""},
+        {"input_answered", false, 0, 4, 4 + LATE, ""},
     };
     // On the first core this test may use, where each case moves.
     const test_support::BusyCore core(3);
@@ -146,11 +147,20 @@ TEST(ProcessEnd, EndsAtItsDeadlineOnTheClockWhateverHoldsItBesideALoad)
     std::vector<std::unique_ptr<Ending>> runs;
     for (size_t i = 0; i < cases.size(); i++)
         runs.push_back(std::make_unique<Ending>(cases[i].what, cases[i].output_full, dir.file("began_" + std::to_string(i))));
+    const auto give_up = Clock::now() + std::chrono::seconds(20);
+    for (bool all_ended = false; !all_ended && Clock::now() < give_up;)
+    {
+        all_ended = true;
+        for (auto &run : runs)
+            all_ended = run->ended() && all_ended;
+        if (!all_ended)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     for (size_t i = 0; i < cases.size(); i++)
     {
         const Case &c = cases[i];
         SCOPED_TRACE(c.what + (c.output_full ? ", its output full" : ""));
-        EXPECT_EQ(runs[i]->wait(20), c.status);
+        EXPECT_EQ(runs[i]->status, c.status);
         // What a full output held is filler, not worth showing.
         const std::string out = c.output_full ? "" : runs[i]->output();
         EXPECT_GE(runs[i]->lasted, c.from) << out;
