@@ -13,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -138,7 +140,7 @@ TEST(ProcessEnd, EndsAtItsDeadlineOnTheClockWhateverHoldsItBesideALoad)
         {"log_held", false, 4, saying, saying + LATE, "held"},
         {"log_held", true, 4, saying, saying + LATE, ""},
         {"input", false, 1, grace, grace + LATE,
-         "The input stopped answering (a read of /stalled/recording has not returned for " + std::to_string((int)grace) + " s): ending without waiting for it"},
+         "The input stopped answering (a read of /stalled/recording has not returned for "},
         {"input_answered", false, 0, 4, 4 + LATE, ""},
     };
     // On the first core this test may use, where each case moves.
@@ -167,6 +169,14 @@ TEST(ProcessEnd, EndsAtItsDeadlineOnTheClockWhateverHoldsItBesideALoad)
         EXPECT_LT(runs[i]->lasted, c.to) << out;
         if (!c.says.empty())
             EXPECT_NE(out.find(c.says), std::string::npos) << out;
+        if (c.what == "input")
+        {
+            // As long as the read has lasted when the watchdog looked: its time, or later on a
+            // loaded machine.
+            const size_t seconds = out.find(c.says) + c.says.size();
+            EXPECT_GE(std::atoi(out.c_str() + std::min(seconds, out.size())), (int)grace) << out;
+            EXPECT_NE(out.find(" s): ending without waiting for it", seconds), std::string::npos) << out;
+        }
         if (c.status == 0)
             EXPECT_EQ(out.find("hanging"), std::string::npos) << out;
     }

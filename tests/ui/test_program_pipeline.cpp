@@ -354,8 +354,11 @@ TEST(ProgramPipeline, TheExitWatchdogEndsAHangingShutDownOnTimeBesideALoad)
         core.reset();
         EXPECT_EQ(output_held ? ui.waitForExitLeavingOutput() : ui.waitForExit(), 1) << ui.output;
         const double bound = 5 + (output_held ? std::chrono::duration<double>(corvane::END_SAYING_BOUND).count() : 0);
-        EXPECT_GE(seconds, bound - 1) << ui.output;
-        EXPECT_LT(seconds, bound + 1.5) << ui.output;
+        // The test sees the line that starts the count, and the end, each as late as a loaded
+        // machine lets it look (up to 3.6 s was seen for an end at a load of 35 on 8 cores);
+        // counted sleeps took 5.3 to 12.3 s, and for good with the output held.
+        EXPECT_GE(seconds, bound - 1.5) << ui.output;
+        EXPECT_LT(seconds, bound + 3) << ui.output;
         RecordProperty(output_held ? "exit_seconds_output_held" : "exit_seconds", std::to_string(seconds));
         if (!output_held)
             EXPECT_NE(ui.output.find("Something seems to be hanging on exit. Terminating! Please report. It waits on an input that does not answer: "
