@@ -10,7 +10,9 @@
 #include "cli/command_handler.h"
 #include "core/corvane.h"
 #include "core/event_bus.h"
+#include "core/input_waits.h"
 #include "core/logger.h"
+#include "core/process_end.h"
 #include "core/ui_events.h"
 #include "core/version.h"
 #include "db/kepler/kepler_db.h"
@@ -27,15 +29,12 @@
 #include <imgui_impl_opengl3.h>
 
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <memory>
 #include <thread>
-
-#include <time.h>
-#include <unistd.h>
 
 namespace corvane
 {
@@ -45,8 +44,12 @@ namespace corvane
 
         namespace
         {
-            std::thread exit_watchdog;
-            std::atomic<bool> exit_finished{false};
+            // How long the shut-down may take before the process is ended whatever it does.
+            constexpr std::chrono::seconds EXIT_BOUND{5};
+            // When an element store still running is stopped, rolled back and said: before the
+            // end, so that the windows that save into the database it holds can close.
+            constexpr double STORES_STOPPED_AFTER_SECONDS = 3;
+            std::unique_ptr<ExitWatchdog> exit_watchdog;
 
             // How far the program got, for a stop that the display's loss starts on another
             // thread while the main thread stays where the loss found it.
@@ -58,28 +61,13 @@ namespace corvane
             };
             std::atomic<Stage> stage{Stage::STARTING};
 
-            // 5000 passes of 1 ms, then the process ends whatever the shutdown does.
-            void watchExit()
+            // What the exit watchdog says as it ends the process: an input that stopped answering
+            // is named, as what holds the shut-down.
+            std::string hangingOnExit()
             {
-                for (int passes = 0;; passes++)
-                {
-                    timespec wait{0, 1000000};
-                    while (nanosleep(&wait, &wait) != 0 && errno == EINTR)
-                    {
-                    }
-                    // A store may hold the database that the windows save into as they close,
-                    // before the exit's own wait for it begins.
-                    stopStoresPastTimeLimit();
-                    if (passes > 5000)
-                    {
-                        logger->error("Something seems to be hanging on exit. Terminating! Please report.");
-                        std::fflush(nullptr);
-                        // Not exit(): static destructors would run under threads still alive.
-                        _exit(1);
-                    }
-                    if (exit_finished)
-                        return;
-                }
+                const std::string said = "Something seems to be hanging on exit. Terminating! Please report.";
+                const std::string inputs = inputsNotAnswering(std::chrono::seconds(1));
+                return inputs.empty() ? said : said + " It waits on an input that does not answer: " + inputs + ".";
             }
         } // namespace
 
@@ -87,11 +75,10 @@ namespace corvane
         {
             void startExitWatchdog()
             {
-                // The watchdog ends the process 5 s into the shut-down: an element store still
-                // running at 3 s is stopped before that, rolled back and said.
-                setRunTimeLimit(3, "the window is closing");
-                exit_finished = false;
-                exit_watchdog = std::thread(watchExit);
+                setRunTimeLimit(STORES_STOPPED_AFTER_SECONDS, "the window is closing");
+                // A store may hold the database that the windows save into as they close, before
+                // the exit's own wait for it begins: it is looked at all along.
+                exit_watchdog = std::make_unique<ExitWatchdog>(EXIT_BOUND, hangingOnExit, 1, stopStoresPastTimeLimit);
             }
 
             void closeMainUI()
@@ -137,9 +124,8 @@ namespace corvane
                     closeMainUI();
                 }
                 endWork();
-                exit_finished = true;
                 if (reached == Stage::RUNNING)
-                    exit_watchdog.join();
+                    exit_watchdog->release();
                 flushStreams();
                 std::quick_exit(1);
             }
@@ -280,8 +266,13 @@ namespace corvane
 
             glfwSwapInterval(1);
 
-            if (commands.has_command() && commands.run() != 0)
-                endAfterStartUp(1);
+            if (commands.has_command())
+            {
+                // The command runs on this thread, and draws nothing until it returns.
+                const DisplayAside aside;
+                if (commands.run() != 0)
+                    endAfterStartUp(1);
+            }
 
             std::signal(SIGINT, sig_handler_ui);
             std::signal(SIGTERM, sig_handler_ui);
@@ -319,6 +310,7 @@ namespace corvane
         {
             stage = Stage::SHUTTING_DOWN;
             startExitWatchdog();
+            logger->debug("Shutting down; whatever still holds the process %d s from now is ended", (int)EXIT_BOUND.count());
             closeMainUI();
 
             if (fallback_gl)
@@ -332,8 +324,7 @@ namespace corvane
             glfwTerminate();
 
             endWork();
-            exit_finished = true;
-            exit_watchdog.join();
+            exit_watchdog->release();
         }
 
         void endProcess()

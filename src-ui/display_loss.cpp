@@ -2,10 +2,13 @@
 
 #include <atomic>
 #include <cerrno>
+#include <mutex>
 #include <thread>
 
+#include <poll.h>
 #include <semaphore.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 // Xlib's header defines words such as Status and None as macros: it stays in this file.
@@ -27,6 +30,13 @@ namespace corvane
             pid_t window_thread = 0;
             XIOErrorHandler xlib_handler = nullptr;
             std::atomic<bool> lost{false};
+            // The window's thread makes no call on the display (see DisplayAside); changed and
+            // looked at under the lock, so that a loss taken from outside is never taken while
+            // the window's thread goes back to the display.
+            std::mutex aside_mtx;
+            bool aside = false;
+            // How often the connection is looked at while the window's thread is aside.
+            constexpr long ASIDE_LOOK_NS = 250000000;
             // Posted once, from the thread that found the loss: sem_post is safe in a signal
             // handler, where starting a thread is not.
             sem_t stop_asked;
@@ -60,6 +70,35 @@ namespace corvane
                 return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
             }
 
+            // The server hung up, or the connection broke, even with replies still unread.
+            bool connectionHungUp()
+            {
+                pollfd state{connection, POLLRDHUP, 0};
+                return ::poll(&state, 1, 0) > 0 && (state.revents & (POLLHUP | POLLERR | POLLRDHUP | POLLNVAL)) != 0;
+            }
+
+            // Until the loss was found (by Xlib, a fault, or a look while the window's thread is
+            // aside); true once this thread is to carry out the stop.
+            void waitForLoss()
+            {
+                while (true)
+                {
+                    timespec until;
+                    clock_gettime(CLOCK_MONOTONIC, &until);
+                    until.tv_nsec += ASIDE_LOOK_NS;
+                    if (until.tv_nsec >= 1000000000L)
+                    {
+                        until.tv_sec++;
+                        until.tv_nsec -= 1000000000L;
+                    }
+                    if (sem_clockwait(&stop_asked, CLOCK_MONOTONIC, &until) == 0)
+                        return;
+                    std::lock_guard<std::mutex> lock(aside_mtx);
+                    if (aside && connectionHungUp() && !lost.exchange(true))
+                        return;
+                }
+            }
+
             void onFault(int sig, siginfo_t *info, void *)
             {
                 const int saved_errno = errno;
@@ -86,15 +125,31 @@ namespace corvane
             // Started now, waiting: when the loss comes, the thread that finds it may be in a
             // signal handler, or hold the allocator's lock.
             std::thread([stop]() {
-                while (sem_wait(&stop_asked) != 0)
-                {
-                }
+                waitForLoss();
                 stop();
             }).detach();
             xlib_handler = XSetIOErrorHandler(onIOError);
         }
 
         const std::string &displayName() { return name; }
+
+        DisplayAside::DisplayAside()
+        {
+            std::lock_guard<std::mutex> lock(aside_mtx);
+            aside = true;
+        }
+
+        DisplayAside::~DisplayAside()
+        {
+            {
+                std::lock_guard<std::mutex> lock(aside_mtx);
+                aside = false;
+                if (!lost)
+                    return;
+            }
+            while (true)
+                pause();
+        }
 
         DisplayLossFaults::DisplayLossFaults()
         {

@@ -22,6 +22,20 @@ namespace corvane
         // The display's name, as ":0" or "host:10.0"; empty before watchDisplayLoss().
         const std::string &displayName();
 
+        // While it lives, the window's thread runs a command (a benchmark, say) and makes no
+        // call on the display, so nothing there would hear of its loss until the command ends:
+        // the connection is looked at from outside meanwhile, and a broken one is the loss.
+        // Should the loss be taken so, the window's thread stays here as the command returns,
+        // as it would inside the call that found the loss.
+        class DisplayAside
+        {
+        public:
+            DisplayAside();
+            ~DisplayAside();
+            DisplayAside(const DisplayAside &) = delete;
+            DisplayAside &operator=(const DisplayAside &) = delete;
+        };
+
         // While it lives, a fault on the window's thread once the display's connection has
         // broken is the display's loss too. Mesa's GLX reads some replies over that
         // connection without Xlib, so no I/O error handler hears of the loss, and it then

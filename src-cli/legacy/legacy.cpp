@@ -9,6 +9,7 @@
 #include "core/corvane.h"
 #include "core/event_bus.h"
 #include "core/exception.h"
+#include "core/input_waits.h"
 #include "core/logger.h"
 #include "core/version.h"
 #include "pipeline/common_flags.h"
@@ -143,6 +144,52 @@ namespace legacy
         timespec wait{0, 100000000L}, left{};
         while (nanosleep(&wait, &left) != 0 && errno == EINTR)
             wait = left;
+    }
+
+    StartingSource::StartingSource(uint64_t timeout)
+        : watch(
+              std::chrono::seconds(0),
+              [this, timeout] {
+                  if (!should_exit && (timeout == 0 || since_start.seconds() < timeout))
+                      return std::string();
+                  const std::string waits = corvane::inputsNotAnswering(corvane::INPUT_ANSWER_GRACE);
+                  return waits.empty() ? waits : "The input stopped answering (" + waits + ") as the run was starting: ending without waiting for it";
+              },
+              1)
+    {
+    }
+
+    RunEnd::RunEnd(uint64_t timeout) : timeout(timeout)
+    {
+        stop_on_signals();
+        if (timeout != 0)
+            corvane::setRunTimeLimit((double)timeout);
+    }
+
+    bool RunEnd::reached()
+    {
+        const uint64_t elapsed = seconds();
+        if (timeout != 0 && elapsed >= timeout)
+        {
+            if (!said)
+                logger->warn("Timeout is over! (%ds >= %ds) Stopping.", (int)elapsed, (int)timeout);
+            said = true;
+            return true;
+        }
+        if (should_exit)
+        {
+            if (!said)
+                logger->warn("Signal Received. Stopping.");
+            said = true;
+            return true;
+        }
+        return false;
+    }
+
+    uint64_t RunEnd::seconds_left() const
+    {
+        const uint64_t elapsed = seconds();
+        return timeout > elapsed ? timeout - elapsed : 0;
     }
 
     bool source_failed(dsp::DSPSampleSource &source)

@@ -7,6 +7,7 @@
 #include "cli/command_handler.h"
 #include "cli/flag_values.h"
 #include "common/dsp/complex.h"
+#include "core/process_end.h"
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -74,6 +75,43 @@ namespace legacy
 
     // Sleeps 100 ms, resuming after a signal interrupts the sleep.
     void sleep_100ms();
+
+    // When a command's run ends: once its time limit (`timeout` whole seconds, 0 for none)
+    // has passed since it was made, or on SIGINT or SIGTERM, which it takes from then on.
+    // Whatever the run waits for meanwhile (a named pipe's writer, its first samples) is given
+    // up by the same end.
+    class RunEnd
+    {
+    public:
+        explicit RunEnd(uint64_t timeout);
+        // Whether the run ends now; the first time it does, says why ("Timeout is over!
+        // (5s >= 5s) Stopping." or "Signal Received. Stopping."). The limit wins over a signal.
+        bool reached();
+        // Whole seconds since the run began.
+        uint64_t seconds() const { return since_start.seconds(); }
+        // Whole seconds left before the limit; 0 without one.
+        uint64_t seconds_left() const;
+
+    private:
+        const uint64_t timeout;
+        const Stopwatch since_start;
+        bool said = false;
+    };
+
+    // While it lives, a source starts: it reads the first bytes of its recording on this
+    // thread, where no stop reaches a read that never returns. Should such a read not have
+    // returned INPUT_ANSWER_GRACE after the run's time limit (`timeout` whole seconds from now,
+    // 0 for none) passed, or after SIGINT or SIGTERM (taken once stop_on_signals() is in
+    // place), the process ends with status 1 saying that the input stopped answering.
+    class StartingSource
+    {
+    public:
+        explicit StartingSource(uint64_t timeout);
+
+    private:
+        const Stopwatch since_start;
+        corvane::ExitWatchdog watch;
+    };
 
     // Whether any word after the command word asks for help.
     bool wants_help(int argc, char *argv[]);

@@ -6,6 +6,7 @@
 #include "common/dsp_source_sink/dsp_sample_source.h"
 #include "core/corvane.h"
 #include "core/exception.h"
+#include "core/input_waits.h"
 #include "core/logger.h"
 #include "libs/ctpl/ctpl.h"
 #include "pipeline/live_pipeline.h"
@@ -16,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <ctime>
@@ -57,32 +59,14 @@ namespace
         }
     }
 
-    // Runs until the timeout, a signal, or the failure of `source` (when given); false for
-    // the last. The remaining time goes to `timeout_left`.
-    bool run_loop(uint64_t timeout, std::function<void(uint64_t)> timeout_left = nullptr, dsp::DSPSampleSource *source = nullptr)
+    // Runs until `end`, or the failure of `source` (when given); false for the last. The
+    // remaining time goes to `timeout_left`.
+    bool run_loop(legacy::RunEnd &end, std::function<void(uint64_t)> timeout_left = nullptr, dsp::DSPSampleSource *source = nullptr)
     {
-        legacy::stop_on_signals();
-        const legacy::Stopwatch since_start;
-        if (timeout != 0)
-            corvane::setRunTimeLimit((double)timeout);
-        while (true)
+        while (!end.reached())
         {
-            if (timeout != 0)
-            {
-                const uint64_t elapsed = since_start.seconds();
-                if (elapsed >= timeout)
-                {
-                    logger->warn("Timeout is over! (%ds >= %ds) Stopping.", (int)elapsed, (int)timeout);
-                    break;
-                }
-                if (timeout_left)
-                    timeout_left(timeout - elapsed);
-            }
-            if (legacy::should_exit)
-            {
-                logger->warn("Signal Received. Stopping.");
-                break;
-            }
+            if (timeout_left)
+                timeout_left(end.seconds_left());
             if (source && legacy::source_failed(*source))
                 return false;
             legacy::sleep_100ms();
@@ -145,9 +129,10 @@ namespace
 
     // Reads and checks the whole VFO list before anything starts, so that no VFO is left
     // running half set up when a later one is wrong.
-    std::vector<VfoEntry> read_vfo_list(const std::string &path, uint64_t source_frequency, uint64_t samplerate)
+    // A list that comes through a named pipe is waited for, saying so, until `give_up` holds.
+    std::vector<VfoEntry> read_vfo_list(const std::string &path, uint64_t source_frequency, uint64_t samplerate, const std::function<bool()> &give_up)
     {
-        nlohmann::json list = loadJsonFile(path, MAX_VFO_LIST_BYTES, receivedJsonMemory(MAX_VFO_LIST_BYTES));
+        nlohmann::json list = loadJsonFile(path, MAX_VFO_LIST_BYTES, receivedJsonMemory(MAX_VFO_LIST_BYTES), "the VFO list", give_up);
         if (!list.is_object())
             throw TESSARY_ERROR("The VFO list " + path + " must hold a JSON object of VFOs");
         if (list.size() > MAX_VFOS)
@@ -230,7 +215,8 @@ namespace
             }
         }
 
-        run_loop(timeout);
+        legacy::RunEnd end(timeout);
+        run_loop(end);
         const bool stopped_well = live->stop();
         webserver::stop();
         return stopped_well ? 0 : 1;
@@ -242,13 +228,23 @@ namespace
         logger->info("Starting in multi VFO mode!");
         logger->critical("This is still considered WIP!");
 
+        // The list may come through a named pipe: its writer is waited for within the run's
+        // time, and Ctrl-C ends the wait as it ends the run.
+        legacy::RunEnd end(timeout);
+        const std::string list = legacy::option_text(params, "multi_vfo");
         std::vector<VfoEntry> vfos;
+        bool given_up = false;
         try
         {
-            vfos = read_vfo_list(legacy::option_text(params, "multi_vfo"), frequency, samplerate);
+            vfos = read_vfo_list(list, frequency, samplerate, [&]() { return given_up = end.reached(); });
         }
         catch (std::exception &e)
         {
+            if (given_up)
+            {
+                logger->warn("No VFO was started: the VFO list %s did not come", list.c_str());
+                return 0;
+            }
             logger->error("Error reading the VFO list! %s", e.what());
             return 1;
         }
@@ -256,7 +252,11 @@ namespace
         std::shared_ptr<dsp::VFOSplitterBlock> splitter;
         try
         {
-            source->start();
+            {
+                // What is left of the run's time since it began waiting for the list.
+                const legacy::StartingSource starting(timeout == 0 ? 0 : std::max<uint64_t>(end.seconds_left(), 1));
+                source->start();
+            }
             splitter = std::make_shared<dsp::VFOSplitterBlock>(source->output_stream);
             splitter->set_main_enabled(false);
             splitter->start();
@@ -330,8 +330,10 @@ namespace
             }
         }
 
-        const bool source_held = run_loop(timeout, nullptr, source.get());
-        return teardown() && source_held ? 0 : 1;
+        const bool source_held = run_loop(end, nullptr, source.get());
+        const bool ended_well = teardown() && source_held;
+        corvane::endOnceInputsStopAnswering();
+        return ended_well ? 0 : 1;
     }
 } // namespace
 
@@ -436,7 +438,10 @@ int main_live(int argc, char *argv[])
 
     try
     {
-        source->start();
+        {
+            const legacy::StartingSource starting(timeout);
+            source->start();
+        }
         std::shared_ptr<dsp::stream<complex_t>> input = source->output_stream;
         if (spectrum->enabled())
             input = spectrum->start(input, samplerate);
@@ -484,7 +489,8 @@ int main_live(int argc, char *argv[])
         }
     }
 
-    const bool source_held = run_loop(timeout, [timeout_left](uint64_t left) { *timeout_left = left; }, source.get());
+    legacy::RunEnd end(timeout);
+    const bool source_held = run_loop(end, [timeout_left](uint64_t left) { *timeout_left = left; }, source.get());
 
     // What was decoded before the source failed is kept all the same.
     bool ended_well = stop_chain() && source_held;
@@ -515,5 +521,8 @@ int main_live(int argc, char *argv[])
     }
 
     webserver::stop();
+    // What the run made is committed: a source still inside a read that does not return holds
+    // nothing of it.
+    corvane::endOnceInputsStopAnswering();
     return ended_well ? 0 : 1;
 }

@@ -7,6 +7,7 @@
 #include "common/dsp_source_sink/dsp_sample_source.h"
 #include "core/corvane.h"
 #include "core/exception.h"
+#include "core/input_waits.h"
 #include "core/logger.h"
 
 #include <nlohmann/json.hpp>
@@ -141,6 +142,7 @@ int main_record(int argc, char *argv[])
 
     try
     {
+        const legacy::StartingSource starting(opt.timeout);
         source->start();
     }
     catch (std::exception &e)
@@ -239,25 +241,11 @@ int main_record(int argc, char *argv[])
         }
     }
 
-    legacy::stop_on_signals();
-    const legacy::Stopwatch since_start;
-    if (opt.timeout != 0)
-        corvane::setRunTimeLimit((double)opt.timeout);
+    legacy::RunEnd end(opt.timeout);
     uint64_t last_report = UINT64_MAX;
     bool source_held = true;
-    while (true)
+    while (!end.reached())
     {
-        const uint64_t elapsed = since_start.seconds();
-        if (opt.timeout != 0 && elapsed >= opt.timeout)
-        {
-            logger->warn("Timeout is over! (%ds >= %ds) Stopping.", (int)elapsed, (int)opt.timeout);
-            break;
-        }
-        if (legacy::should_exit)
-        {
-            logger->warn("Signal Received. Stopping.");
-            break;
-        }
         if (!sink->failure().empty())
             break; // a full disk: nothing more can be kept
         if (legacy::source_failed(*source))
@@ -265,6 +253,7 @@ int main_record(int argc, char *argv[])
             source_held = false; // what was recorded until then is kept
             break;
         }
+        const uint64_t elapsed = end.seconds();
         if (elapsed % 2 == 0 && elapsed != last_report)
         {
             last_report = elapsed;
@@ -278,6 +267,9 @@ int main_record(int argc, char *argv[])
     }
 
     teardown();
+    // The recording is complete: a source still inside a read that does not return holds
+    // nothing of it.
+    corvane::endOnceInputsStopAnswering();
     std::string failure = sink->failure();
     if (!failure.empty())
     {

@@ -1,11 +1,11 @@
 #include "utils/json.h"
 #include "core/exception.h"
+#include "utils/named_pipe.h"
 #include "utils/result_file.h"
 
 #include <nlohmann/json.hpp>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -354,8 +354,11 @@ namespace
     // a folder on its way does not exist, or a link leads nowhere); any other failure throws,
     // naming the file and the system's reason. A file longer than `max_bytes` is refused
     // unread, naming it, its length and the bound (one that grows meanwhile, or a stream, once
-    // that much came through it).
-    bool readDocumentFile(const std::string &path, FileKinds kinds, std::string &content, uint64_t max_bytes = UINT64_MAX)
+    // that much came through it). A named pipe's writer is waited for as waitForWriter() waits,
+    // saying what comes through it as `what`; with `give_up`, that wait and each wait of a
+    // stream for its next bytes end once it holds, throwing.
+    bool readDocumentFile(const std::string &path, FileKinds kinds, std::string &content, uint64_t max_bytes = UINT64_MAX,
+                          const std::function<bool()> &give_up = nullptr, const std::string &what = "")
     {
         // Not blocking on the open: a named pipe without a writer would hold the open forever
         // before we could look at what the path is.
@@ -385,14 +388,14 @@ namespace
             ::close(fd);
             throw TESSARY_ERROR("Could not read " + path + ": it is " + kindOf(st.st_mode) + ", not a file");
         }
-        if (S_ISFIFO(st.st_mode))
-        {
-            // As any reader of a named pipe: waiting for its writer, who may come, write and
-            // leave before we read (`<(command)` has one already).
-            pollfd writer{fd, POLLIN, 0};
-            while (::poll(&writer, 1, -1) < 0 && errno == EINTR)
-                ;
-        }
+        auto givenUp = [&] {
+            ::close(fd);
+            return TESSARY_ERROR("Stopped reading " + path + " before it came to its end");
+        };
+        // As any reader of a named pipe: waiting for its writer, who may come, write and
+        // leave before we read (`<(command)` has one already).
+        if (S_ISFIFO(st.st_mode) && !corvane::waitForWriter(fd, path, give_up, what) && errno == ECANCELED)
+            throw givenUp();
         int flags = ::fcntl(fd, F_GETFL);
         if (flags >= 0)
             ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
@@ -410,6 +413,8 @@ namespace
         char buffer[65536];
         while (true)
         {
+            if (give_up && !S_ISREG(st.st_mode) && !corvane::waitForBytes(fd, give_up) && errno == ECANCELED)
+                throw givenUp();
             ssize_t got = ::read(fd, buffer, sizeof(buffer));
             if (got > 0 && !S_ISREG(st.st_mode) && content.size() + (size_t)got > MAX_STREAMED_DOCUMENT)
             {
@@ -497,10 +502,12 @@ namespace
 
 nlohmann::ordered_json loadJsonFile(std::string path) { return loadJsonFile(std::move(path), UINT64_MAX, SIZE_MAX); }
 
-nlohmann::ordered_json loadJsonFile(std::string path, uint64_t max_bytes, size_t max_memory)
+nlohmann::ordered_json loadJsonFile(std::string path, uint64_t max_bytes, size_t max_memory) { return loadJsonFile(std::move(path), max_bytes, max_memory, "", nullptr); }
+
+nlohmann::ordered_json loadJsonFile(std::string path, uint64_t max_bytes, size_t max_memory, const std::string &what, const std::function<bool()> &give_up)
 {
     std::string text;
-    if (!readDocumentFile(path, FileKinds::ANY_READABLE, text, max_bytes))
+    if (!readDocumentFile(path, FileKinds::ANY_READABLE, text, max_bytes, give_up, what))
         return nlohmann::ordered_json();
     return parseNamedDocument(text, path, max_memory);
 }

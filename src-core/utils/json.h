@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,11 @@ nlohmann::ordered_json loadJsonFile(std::string path);
 // a document that would take more than `max_memory` is refused as parseReceivedJson() refuses
 // one, each naming the file and the bound.
 nlohmann::ordered_json loadJsonFile(std::string path, uint64_t max_bytes, size_t max_memory);
+// The same for a document a run reads as it goes on, which may come through a named pipe
+// whose writer is late or never comes: the wait for the writer says what comes through it as
+// `what` ("the VFO list"), and it (like each wait for the next bytes of a stream) ends once
+// `give_up` holds, throwing corvane::corvane_exception_t "Stopped reading <path> ...".
+nlohmann::ordered_json loadJsonFile(std::string path, uint64_t max_bytes, size_t max_memory, const std::string &what, const std::function<bool()> &give_up);
 // loadJsonFile() for the configuration read at start-up: only a plain file is read (a named
 // pipe would hold the start, help included, until someone writes to it), it must hold an
 // object (or null, all a save of no differences leaves), and every failure throws

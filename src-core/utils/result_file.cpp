@@ -1,4 +1,5 @@
 #include "utils/result_file.h"
+#include "utils/bounded_wait.h"
 #include "utils/process_stat.h"
 #include "utils/small_files.h"
 #include "core/exception.h"
@@ -65,12 +66,11 @@ namespace corvane
             fd = createNew(path, mode);
             if (fd < 0)
                 return -1;
-            // A run's look holds a shared lock for a moment only.
-            for (int attempt = 0; attempt < 200 && ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK; attempt++)
-            {
-                const struct timespec pause = {0, 1000000};
-                ::nanosleep(&pause, nullptr);
-            }
+            // A run's look holds a shared lock for a moment only; on a loaded machine that
+            // moment lasts as long as the scheduler leaves the look waiting, a few slices of a
+            // few milliseconds each.
+            waitBriefly([fd] { return ::flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK; }, std::chrono::seconds(1),
+                        std::chrono::milliseconds(1));
             return fd;
         }
 
@@ -781,9 +781,7 @@ namespace corvane
         struct timespec now;
         ::clock_gettime(CLOCK_REALTIME, &now);
         d_began_ns = (long long)now.tv_sec * 1000000000LL + now.tv_nsec;
-        const struct timespec pause = {0, 500000};
-        for (int wait = 0; wait < 2000 && coarseNow() < d_began_ns; wait++)
-            ::nanosleep(&pause, nullptr);
+        waitBriefly([this] { return coarseNow() >= d_began_ns; }, std::chrono::seconds(1), std::chrono::microseconds(500));
     }
 
     FolderSave::~FolderSave()

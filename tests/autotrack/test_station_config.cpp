@@ -5,6 +5,8 @@
 #include "station_fixture.h"
 
 #include "db/kepler/kepler_db.h"
+#include "support/stalling_reads.h"
+#include "support/timing.h"
 
 #include <csignal>
 
@@ -31,6 +33,18 @@ namespace
         if (fd >= 0)
             close(fd);
         return path;
+    }
+
+    // 200,000 silent stereo 16-bit samples at 1 MHz, as Python's wave module writes them.
+    std::string silentWav(const test_legacy::Installation &inst)
+    {
+        const std::string samples = inst.work.file("samples.wav");
+        test_support::ProgramResult made = test_legacy::python(
+            {"-c", "import sys, wave\nw = wave.open(sys.argv[1], 'wb'); w.setnchannels(2); w.setsampwidth(2); w.setframerate(1000000)\n"
+                   "w.writeframes(bytes(4 * 200000)); w.close()",
+             samples});
+        EXPECT_EQ(made.status, 0) << made.output;
+        return samples;
     }
 
     // Two links that name each other: a name the system cannot resolve (ELOOP).
@@ -291,12 +305,7 @@ TEST_F(StationConfig, ARecordingWithoutASampleIsRefused)
 TEST_F(StationConfig, ANamedPipeAsTheRecordingLeavesTheStationToBeStopped)
 {
     test_legacy::Installation inst;
-    const std::string samples = inst.work.file("samples.wav");
-    test_support::ProgramResult made = test_legacy::python(
-        {"-c", "import sys, wave\nw = wave.open(sys.argv[1], 'wb'); w.setnchannels(2); w.setsampwidth(2); w.setframerate(1000000)\n"
-               "w.writeframes(bytes(4 * 200000)); w.close()",
-         samples});
-    ASSERT_EQ(made.status, 0) << made.output;
+    const std::string samples = silentWav(inst);
 
     struct Case
     {
@@ -333,6 +342,38 @@ TEST_F(StationConfig, ANamedPipeAsTheRecordingLeavesTheStationToBeStopped)
         EXPECT_EQ(run.wait(20), 0) << run.output();
         EXPECT_NE(run.output().find("Signal Received. Stopping."), std::string::npos) << run.output();
     }
+}
+
+// A station whose recording stops answering, as on a network share that went away: a read
+// past a byte offset never returns. Ctrl-C stops it as ever, and the process ends a few
+// seconds after the stop, saying that the input stopped answering, rather than wait for that
+// read for as long as it takes (before: for ever, deaf to another Ctrl-C).
+TEST_F(StationConfig, ARecordingThatStopsAnsweringLeavesTheStationToBeStopped)
+{
+    test_legacy::Installation inst;
+    const std::string samples = silentWav(inst);
+    const std::string recording = fs::canonical(samples).string();
+    nlohmann::json cfg = good();
+    cfg["tracked_objects"][0]["downlinks"][0]["live"] = false;
+    cfg["tracking"]["autotrack_cfg"]["stop_sdr_when_idle"] = false; // the source starts with the station
+    cfg["parameters"]["file_path"] = recording;
+    cfg.erase("http_server");
+    cfg["output_folder"] = inst.work.file("out");
+    test_support::writeFile(inst.work.file("station.json"), cfg.dump());
+
+    const std::string stalled = inst.work.file("stalled");
+    test_legacy::Background run(inst, {"legacy", "autotrack", inst.work.file("station.json")}, inst.work.file("log"),
+                                test_support::stallingReadsOf(recording, 400000, stalled));
+    ASSERT_TRUE(test_support::waitUntil([&] { return fs::exists(stalled); })) << run.output();
+    ASSERT_TRUE(run.waitUntilCatching(SIGINT, 20)) << run.output();
+    run.signal(SIGINT);
+    EXPECT_EQ(run.wait(20), 1) << run.output();
+    const std::string log = run.output();
+    const size_t stop = log.find("Signal Received. Stopping."),
+                 said = log.find("The input stopped answering (a read of " + recording + " has not returned for ");
+    EXPECT_NE(stop, std::string::npos) << log;
+    EXPECT_NE(said, std::string::npos) << log;
+    EXPECT_LT(stop, said) << log;
 }
 
 TEST_F(StationConfig, ASatelliteWithoutElementsYetIsPlannedWhenTheyArrive)

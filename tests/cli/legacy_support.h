@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -302,6 +303,23 @@ namespace test_legacy
             }
         }
         return ::testing::AssertionSuccess();
+    }
+
+    // Where the log says that the run's time limit of `limit` s ended it ("Timeout is over!
+    // (2s >= 2s) Stopping."), or npos. The seconds said first are those passed when the run
+    // looked, which a loaded machine can make one more than the limit.
+    inline size_t timeLimitSaid(const std::string &log, int limit)
+    {
+        const std::string said = "Timeout is over! (", stopping = "s >= " + std::to_string(limit) + "s) Stopping.";
+        for (size_t at = log.find(said); at != std::string::npos; at = log.find(said, at + 1))
+        {
+            size_t digits = at + said.size();
+            while (digits < log.size() && std::isdigit((unsigned char)log[digits]))
+                digits++;
+            if (digits > at + said.size() && log.compare(digits, stopping.size(), stopping) == 0)
+                return at;
+        }
+        return std::string::npos;
     }
 
     // Runs python3 (the system one, with numpy and PIL) on a script with arguments.

@@ -6,6 +6,9 @@
 #include "cli/legacy_support.h"
 #include "pipeline/test_modules.h"
 #include "support/failing_reads.h"
+#include "support/stalling_fuse.h"
+#include "support/stalling_reads.h"
+#include "support/timing.h"
 #include "support/zstd_streams.h"
 
 #include <gtest/gtest.h>
@@ -513,5 +516,123 @@ namespace file_inputs_test
         EXPECT_EQ(log.find("is damaged"), std::string::npos) << log;
         EXPECT_EQ(log.find("stops at byte"), log.rfind("stops at byte")) << log;
         EXPECT_EQ(test_support::readFile(withExtension(inst.work.file("zf_out"), ".copy")), expectedSoft()) << log;
+    }
+} // namespace file_inputs_test
+
+namespace file_inputs_test
+{
+    // A recording on a file system that stops answering: a read past a byte offset never
+    // returns (as a network share that went away gives it). Live and record end at their time
+    // limit or on Ctrl-C as ever, keep and commit what they decoded or recorded, and then end
+    // the process a few seconds later, saying that the input stopped answering, rather than
+    // wait for that read for as long as it takes. Before, they said they stopped and stayed,
+    // one thread in the read and the others waiting to join it, deaf to another Ctrl-C. A read
+    // that stalls from the first byte holds the source's start, before the run: its time limit
+    // ends it the same way.
+    TEST_F(FileInputs, ARecordingWhoseReadNeverReturnsEndsLiveAndRecordOnceTheirResultsAreKept)
+    {
+        // Past the first block of 8193 samples (65,544 bytes): the second one never comes.
+        constexpr long long PART_WAY = 100000;
+        const std::string recording = fs::canonical(samples).string();
+        struct Case
+        {
+            std::string name;
+            std::vector<std::string> args;
+            std::string kept; // a file, or the folder holding the frames; empty: nothing is made
+            bool ctrl_c;      // else the time limit ends the run
+            long long stall_at = PART_WAY;
+        };
+        const std::vector<Case> cases = {
+            {"live, time limit", live("live_limit", recording, "cf32", {"--timeout", "2"}), inst.work.file("live_limit"), false},
+            {"live, Ctrl-C", live("live_ctrl_c", recording, "cf32"), inst.work.file("live_ctrl_c"), true},
+            {"record, time limit", record("rec_limit", recording, "cf32", {"--timeout", "2"}), inst.work.file("rec_limit.cf32"), false},
+            {"record, Ctrl-C", record("rec_ctrl_c", recording, "cf32"), inst.work.file("rec_ctrl_c.cf32"), true},
+            {"live, its first read", live("live_start", recording, "cf32", {"--timeout", "2"}), "", false, 0},
+        };
+        std::vector<std::unique_ptr<Background>> runs;
+        for (size_t i = 0; i < cases.size(); i++)
+            runs.push_back(std::make_unique<Background>(inst, cases[i].args, inst.work.file("stall_log_" + std::to_string(i)),
+                                                        test_support::stallingReadsOf(recording, cases[i].stall_at, inst.work.file("stalled_" + std::to_string(i)))));
+        for (size_t i = 0; i < cases.size(); i++)
+        {
+            SCOPED_TRACE(cases[i].name);
+            ASSERT_TRUE(test_support::waitUntil([&] { return fs::exists(inst.work.file("stalled_" + std::to_string(i))); })) << runs[i]->output();
+            if (cases[i].ctrl_c)
+            {
+                ASSERT_TRUE(runs[i]->waitUntilCatching(SIGINT, 20)) << runs[i]->output();
+                runs[i]->signal(SIGINT);
+            }
+        }
+        const std::string stopped = "The input stopped answering (a read of " + recording + " has not returned for ";
+        for (size_t i = 0; i < cases.size(); i++)
+        {
+            const Case &c = cases[i];
+            SCOPED_TRACE(c.name);
+            EXPECT_EQ(runs[i]->wait(30), 1) << runs[i]->output();
+            const std::string log = runs[i]->output();
+            const size_t said = log.find(stopped);
+            EXPECT_NE(said, std::string::npos) << log;
+            if (c.kept.empty())
+            {
+                // The run never began: nothing is said of its end, nor made.
+                EXPECT_NE(log.find(") as the run was starting: ending without waiting for it", said), std::string::npos) << log;
+                EXPECT_EQ(log.find("Timeout is over!"), std::string::npos) << log;
+                continue;
+            }
+            const size_t stop = c.ctrl_c ? log.find("Signal Received. Stopping.") : timeLimitSaid(log, 2);
+            EXPECT_NE(stop, std::string::npos) << log;
+            EXPECT_LT(stop, said) << log;
+            EXPECT_NE(log.find("): ending without waiting for it", said), std::string::npos) << log;
+
+            // What was made before the read stalled is there, whole, under its own name.
+            const std::string kept = fs::is_directory(c.kept) ? withExtension(c.kept, ".copy") : c.kept;
+            ASSERT_FALSE(kept.empty()) << log;
+            const std::string bytes = test_support::readFile(kept);
+            if (fs::is_directory(c.kept))
+            {
+                const std::string soft = expectedSoft();
+                EXPECT_GT(bytes.size(), 0u) << log;
+                EXPECT_TRUE(bytes == soft.substr(0, bytes.size())) << log;
+            }
+            else
+            {
+                EXPECT_GE(bytes.size(), 8193u * 8) << log;
+                EXPECT_LE(bytes.size(), (size_t)PART_WAY) << log;
+                EXPECT_TRUE(bytes == test_support::readFile(recording).substr(0, bytes.size())) << log;
+            }
+        }
+    }
+    // The same on a FUSE file system whose server took the read and never answers it: there the
+    // system keeps the thread inside the read, and with it the process, however the process
+    // ends, until the server answers. The run still stops at its time limit and commits its
+    // recording, whole; 3 s later it says that the input stopped answering and that the system
+    // holds the read, and once the server answers the process is gone at once, with status 1.
+    TEST_F(FileInputs, ARecordingWhoseFileSystemHoldsItsReadIsKeptAndTheHoldSaid)
+    {
+        constexpr long long PART_WAY = 100000;
+        std::unique_ptr<Background> run; // ended after the server answered what it held
+        test_support::StallingFuse fuse(samples, PART_WAY);
+        if (!fuse.usable())
+            GTEST_SKIP() << "No FUSE file system can be mounted here (it needs /dev/fuse and root)";
+        const std::string kept = inst.work.file("rec_fuse.cf32");
+        run = std::make_unique<Background>(inst, record("rec_fuse", fuse.path(), "cf32", {"--timeout", "2"}), inst.work.file("fuse_log"));
+        ASSERT_TRUE(test_support::waitUntil([&] { return fuse.stalled(); })) << run->output();
+        ASSERT_TRUE(run->waitForOutput("The system keeps the thread inside that read", 30)) << run->output();
+
+        const std::string log = run->output();
+        const size_t stop = timeLimitSaid(log, 2),
+                     said = log.find("The input stopped answering (a read of " + fuse.path() + " has not returned for ");
+        EXPECT_NE(stop, std::string::npos) << log;
+        EXPECT_NE(said, std::string::npos) << log;
+        EXPECT_LT(stop, said) << log;
+        const std::string bytes = test_support::readFile(kept);
+        EXPECT_GE(bytes.size(), 8193u * 8) << log;
+        EXPECT_LE(bytes.size(), (size_t)PART_WAY) << log;
+        EXPECT_TRUE(bytes == test_support::readFile(samples).substr(0, bytes.size())) << log;
+        EXPECT_FALSE(fs::exists(kept + ".part")) << log;
+        EXPECT_EQ(run->wait(0.5), -1) << "the system let the process go with a read held: " << log;
+
+        fuse.release();
+        EXPECT_EQ(run->wait(20), 1) << run->output();
     }
 } // namespace file_inputs_test

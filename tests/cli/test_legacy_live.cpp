@@ -20,6 +20,7 @@
 #include <future>
 
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 using namespace test_legacy;
@@ -468,5 +469,88 @@ TEST_F(Live, AVfoListPastTheBoundIsRefusedBeforeAnyVfoStarts)
     {
         const std::string frames = framesFile(inst.work.file("at_bound/v" + std::to_string(1000 + i)));
         EXPECT_TRUE(!frames.empty() && fs::file_size(frames) > 0) << i;
+    }
+}
+
+// A VFO list read from a named pipe is waited for as every named pipe a run reads: the wait
+// says that it waits for the list's writer, and the run's time limit and Ctrl-C end it as they
+// end the run, with no VFO started; so does a writer that holds the pipe without finishing the
+// list. A list that comes starts its VFOs. Before, the run waited for a writer for ever with
+// only "Starting in multi VFO mode!", past its limit.
+TEST_F(Live, AVfoListOnANamedPipeIsWaitedForWithinTheRunsLimitAndCtrlC)
+{
+    enum class Ending
+    {
+        TIME_LIMIT,
+        CTRL_C,
+        SILENT_WRITER, // opens the pipe, writes the start of a list and holds it
+        LATE_WRITER,   // writes the whole list, and leaves
+    };
+    struct Case
+    {
+        std::string name;
+        Ending ending;
+        std::vector<std::string> extra;
+        std::string says; // empty: the time limit of 2 s
+    };
+    const std::string list = inst.work.file("vfos.json");
+    test_support::writeFile(list, R"({"a": {"frequency": 100000000, "pipeline": "test_link"}})");
+    const std::vector<Case> cases = {
+        {"time limit", Ending::TIME_LIMIT, {"--timeout", "2"}, ""},
+        {"Ctrl-C", Ending::CTRL_C, {}, "Signal Received. Stopping."},
+        {"a writer that holds the pipe", Ending::SILENT_WRITER, {"--timeout", "2"}, ""},
+        {"a writer that comes late", Ending::LATE_WRITER, {}, "Added VFO for a"},
+    };
+    std::vector<std::string> pipes;
+    std::vector<std::unique_ptr<Background>> runs;
+    std::vector<std::unique_ptr<test_support::ChildProcess>> silent;
+    for (size_t i = 0; i < cases.size(); i++)
+    {
+        pipes.push_back(inst.work.file("vfos_" + std::to_string(i) + ".fifo"));
+        ASSERT_EQ(mkfifo(pipes[i].c_str(), 0600), 0);
+        std::vector<std::string> extra = {"--multi_vfo", pipes[i]};
+        extra.insert(extra.end(), cases[i].extra.begin(), cases[i].extra.end());
+        runs.push_back(std::make_unique<Background>(inst, liveArgs("vfo_pipe_" + std::to_string(i), extra), inst.work.file("vfo_pipe_" + std::to_string(i) + ".log")));
+    }
+    for (size_t i = 0; i < cases.size(); i++)
+    {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_TRUE(runs[i]->waitForOutput("Waiting for a program to write the VFO list into the named pipe " + pipes[i] + "...", 20)) << runs[i]->output();
+        if (cases[i].ending == Ending::CTRL_C)
+        {
+            ASSERT_TRUE(runs[i]->waitUntilCatching(SIGINT, 20)) << runs[i]->output();
+            runs[i]->signal(SIGINT);
+        }
+        else if (cases[i].ending == Ending::SILENT_WRITER)
+            silent.push_back(std::make_unique<test_support::ChildProcess>(
+                std::vector<std::string>{"/bin/sh", "-c", "exec > \"$0\"; printf '{\"a\": '; exec sleep 60", pipes[i]}, false));
+        else if (cases[i].ending == Ending::LATE_WRITER)
+        {
+            // The open of the pipe waits for its reader too: it is bounded with the writing.
+            int status = -1;
+            test_support::runCommand("timeout 20 sh -c 'cat \"$0\" > \"$1\"' " + test_support::shellQuote(list) + " " + test_support::shellQuote(pipes[i]),
+                                     &status);
+            EXPECT_EQ(status, 0) << runs[i]->output();
+            // Without a limit: it runs its VFO until Ctrl-C.
+            EXPECT_TRUE(runs[i]->waitForOutput("Added VFO for a", 20)) << runs[i]->output();
+            ASSERT_TRUE(runs[i]->waitUntilCatching(SIGINT, 20)) << runs[i]->output();
+            runs[i]->signal(SIGINT);
+        }
+    }
+    for (size_t i = 0; i < cases.size(); i++)
+    {
+        const Case &c = cases[i];
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(runs[i]->wait(20), 0) << runs[i]->output();
+        const std::string log = runs[i]->output();
+        EXPECT_NE(c.says.empty() ? timeLimitSaid(log, 2) : log.find(c.says), std::string::npos) << log;
+        if (c.ending == Ending::LATE_WRITER)
+        {
+            EXPECT_NE(log.find("Stopped VFO a"), std::string::npos) << log;
+            continue;
+        }
+        EXPECT_NE(log.find("No VFO was started: the VFO list " + pipes[i] + " did not come"), std::string::npos) << log;
+        EXPECT_EQ(log.find("Added VFO"), std::string::npos) << log;
+        EXPECT_EQ(log.find("Error reading the VFO list"), std::string::npos) << log;
     }
 }

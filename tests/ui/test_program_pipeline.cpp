@@ -9,6 +9,8 @@
 #include "cli/command_handler.h"
 #include "explorer/explorer.h"
 #include "main_ui.h"
+#include "core/process_end.h"
+#include "support/busy_core.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
 
@@ -47,8 +49,10 @@ namespace
     }
 
     // Streams `bytes` into the named pipe `path` once a reader opened it, and keeps the stream
-    // open, its reader waiting for more, until finish(); a live source goes on with silence
-    // (zero samples, in which nothing decodes) until then. Gives up 25 s after it started.
+    // open, its reader waiting for more, until finish() (which the destructor calls, whatever
+    // the test did); a live source goes on with silence (zero samples, in which nothing
+    // decodes) until then. No clock ends the stream: on a loaded machine an end of its own
+    // would come while the test still looks at a run waiting for more.
     class HeldStream
     {
     public:
@@ -67,11 +71,11 @@ namespace
                   pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
                   int fd = -1;
                   // Opening to write without waiting fails (ENXIO) until the pipe has a reader.
-                  while ((fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0 && errno == ENXIO && !late())
+                  while ((fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0 && errno == ENXIO && !finishing)
                       std::this_thread::sleep_for(std::chrono::milliseconds(5));
                   opened = fd >= 0;
                   size_t at = 0;
-                  while (fd >= 0 && at < bytes.size() && !late())
+                  while (fd >= 0 && at < bytes.size() && !finishing)
                   {
                       pollfd p{fd, POLLOUT, 0};
                       if (poll(&p, 1, 100) <= 0)
@@ -83,7 +87,7 @@ namespace
                   }
                   written = at == bytes.size();
                   const std::string silence(65536, '\0');
-                  while (!finishing && !late())
+                  while (!finishing)
                   {
                       if (then == HOLD || fd < 0)
                       {
@@ -103,10 +107,11 @@ namespace
         }
         ~HeldStream() { finish(); }
 
-        // Waits (at most 25 s from the start) until the reader has opened the pipe.
+        // Waits (at most 25 s) until the reader has opened the pipe.
         bool waitOpened()
         {
-            while (!opened && !late() && writer.joinable())
+            const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(25);
+            while (!opened && std::chrono::steady_clock::now() < give_up && writer.joinable())
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             return opened;
         }
@@ -120,9 +125,6 @@ namespace
         }
 
     private:
-        bool late() const { return std::chrono::steady_clock::now() > give_up; }
-
-        const std::chrono::steady_clock::time_point give_up = std::chrono::steady_clock::now() + std::chrono::seconds(25);
         std::atomic<bool> opened{false}, written{false}, finishing{false};
         std::thread writer;
     };
@@ -190,55 +192,101 @@ TEST(ProgramPipeline, TheExplorerShowsTheRunSelected)
     EXPECT_TRUE(test_support::readFile(out + "/ccsds_qpsk_generic.cadu") == test_support::readFile(recordings + "/ccsds_qpsk_demo.cadu"));
 }
 
+namespace
+{
+    // A pipeline run on a named pipe the test feeds, for the ways the window goes under it.
+    struct FedRun
+    {
+        test_support::TempDir dir;
+        const std::string recording = dir.path + "/recording.cs16", out = dir.path + "/out";
+        const std::string cadu = out + "/ccsds_qpsk_generic.cadu";
+        std::vector<std::string> args() const
+        {
+            return {"-v", "pipeline", "ccsds_qpsk_generic", "baseband", recording, out, "--samplerate", "1e6", "--baseband_format", "cs16"};
+        }
+
+        // Waits, reading the log meanwhile so that it never holds the program, until some frames
+        // are in the partial result: when the window goes there are results to keep.
+        bool framesDecoded(test_ui::Program &ui) const
+        {
+            auto partial = [&]() {
+                std::error_code ec;
+                const uintmax_t size = std::filesystem::file_size(cadu + ".part", ec);
+                return ec ? 0 : size;
+            };
+            const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (partial() < 1024 && std::chrono::steady_clock::now() < give_up)
+                ui.waitForOutput("\x01 never said", 0.02);
+            return partial() >= 1024;
+        }
+
+        // A run whose window went ends in order with what it has: its demodulator is asked to
+        // end where it got to ("Ending Generic CCSDS QPSK in order"), whatever of the recording
+        // is still to come; the pipeline ends ("Done! Goodbye") before the core does, after
+        // the loss of the display (`lost`, when it was lost) was said, never by the watchdog;
+        // and the frames decoded are committed, whole, under the final name: the first ones
+        // of the recording, some or all of them.
+        void expectEndedInOrderWithWhatItHad(const test_ui::Program &ui, const std::string &lost) const
+        {
+            const std::string expected = test_support::readFile(recordings + "/ccsds_qpsk_demo.cadu");
+            EXPECT_EQ(ui.output.find("hanging on exit"), std::string::npos) << ui.output;
+            const size_t ending = ui.output.find("Ending Generic CCSDS QPSK"), done = ui.output.find("Done! Goodbye"),
+                         bye = ui.output.find("Exiting Tessary! Bye!");
+            EXPECT_NE(ending, std::string::npos) << ui.output;
+            EXPECT_NE(done, std::string::npos) << ui.output;
+            EXPECT_NE(bye, std::string::npos) << ui.output;
+            EXPECT_LT(ending, done);
+            EXPECT_LT(done, bye);
+            if (!lost.empty())
+                EXPECT_LT(ui.output.find(lost), done);
+
+            EXPECT_FALSE(std::filesystem::exists(cadu + ".part"));
+            const std::string got = test_support::readFile(cadu);
+            EXPECT_GE(got.size(), 1024u) << ui.output;
+            EXPECT_LE(got.size(), expected.size());
+            EXPECT_EQ(got.size() % 1024, 0u);
+            EXPECT_TRUE(got == expected.substr(0, got.size())) << got.size() << " bytes";
+        }
+    };
+} // namespace
+
 // The X server ends while a pipeline runs, as a remote session that drops takes its display:
-// the loss is a stop. The run, which still waits for the rest of its recording, ends in order
-// once that comes, its frames whole; the log names the display; the process goes through its
-// ordered shutdown and ends with status 1, not by Xlib's exit() racing the run's threads (an
-// abort) nor by the watchdog. The server ends as asked (SIGTERM) and all at once (SIGKILL).
+// the loss is a stop. The whole recording was written into the pipe, which stays open: the
+// run ends in order with what it has when the display goes, not with what might still come;
+// the log names the display; the process goes through its ordered shutdown and ends with
+// status 1, not by Xlib's exit() racing the run's threads (an abort) nor by the watchdog. The
+// server ends as asked (SIGTERM) and all at once (SIGKILL).
 TEST(ProgramPipeline, LosingTheDisplayStopsInOrderAndKeepsTheFrames)
 {
     const std::string samples = wavSamples(test_support::readFile(recordings + "/ccsds_qpsk_demo.wav"));
     ASSERT_EQ(samples.size(), 563250u * 4);
-    const std::string expected = test_support::readFile(recordings + "/ccsds_qpsk_demo.cadu");
     for (int server_end : {SIGTERM, SIGKILL})
     {
         SCOPED_TRACE(server_end == SIGTERM ? "SIGTERM" : "SIGKILL");
         test_ui::XServer server;
         ASSERT_FALSE(server.name().empty());
-        test_support::TempDir dir;
-        const std::string recording = dir.path + "/recording.cs16", out = dir.path + "/out";
-        ASSERT_EQ(mkfifo(recording.c_str(), 0600), 0);
-        test_ui::Program ui({"-v", "pipeline", "ccsds_qpsk_generic", "baseband", recording, out, "--samplerate", "1e6", "--baseband_format", "cs16"},
-                            {{"DISPLAY", server.name()}});
-        HeldStream stream(recording, samples);
+        FedRun run;
+        ASSERT_EQ(mkfifo(run.recording.c_str(), 0600), 0);
+        test_ui::Program ui(run.args(), {{"DISPLAY", server.name()}});
+        HeldStream stream(run.recording, samples);
         ASSERT_TRUE(ui.waitForOutput("User interface running")) << ui.output;
         ASSERT_TRUE(stream.waitOpened()) << ui.output;
+        ASSERT_TRUE(run.framesDecoded(ui)) << ui.output;
 
         server.end(server_end);
         const std::string lost = "The display " + server.name() + " was lost";
         EXPECT_TRUE(ui.waitForOutput(lost)) << ui.output;
-        EXPECT_TRUE(stream.finish()) << ui.output;
         EXPECT_EQ(ui.waitForExit(), 1) << ui.output;
-
-        EXPECT_EQ(ui.output.find("hanging on exit"), std::string::npos) << ui.output;
-        const size_t done = ui.output.find("Done! Goodbye"), bye = ui.output.find("Exiting Tessary! Bye!");
-        EXPECT_NE(done, std::string::npos) << ui.output;
-        EXPECT_NE(bye, std::string::npos) << ui.output;
-        EXPECT_LT(ui.output.find(lost), done);
-        EXPECT_LT(done, bye);
-        EXPECT_TRUE(test_support::readFile(out + "/ccsds_qpsk_generic.cadu") == expected) << ui.output;
+        stream.finish();
+        run.expectEndedInOrderWithWhatItHad(ui, lost);
     }
 }
 
 // A pipe a live source still feeds has no end to wait for: losing the display, or closing the
 // window, ends the run in order all the same, before the exit watchdog would end the process.
-// The demodulator stops where it got to and the frames decoded so far are committed, whole,
-// under the final name: the first frames of the recording.
 TEST(ProgramPipeline, AFedPipeEndsInOrderWhenTheWindowGoes)
 {
     const std::string samples = wavSamples(test_support::readFile(recordings + "/ccsds_qpsk_demo.wav"));
-    const std::string expected = test_support::readFile(recordings + "/ccsds_qpsk_demo.cadu");
-    ASSERT_EQ(expected.size(), 24u * 1024);
     for (bool display_lost : {true, false})
     {
         SCOPED_TRACE(display_lost ? "display lost" : "window closed");
@@ -250,26 +298,13 @@ TEST(ProgramPipeline, AFedPipeEndsInOrderWhenTheWindowGoes)
             ASSERT_FALSE(server->name().empty());
             env["DISPLAY"] = server->name();
         }
-        test_support::TempDir dir;
-        const std::string recording = dir.path + "/recording.cs16", out = dir.path + "/out";
-        const std::string cadu = out + "/ccsds_qpsk_generic.cadu";
-        ASSERT_EQ(mkfifo(recording.c_str(), 0600), 0);
-        test_ui::Program ui({"-v", "pipeline", "ccsds_qpsk_generic", "baseband", recording, out, "--samplerate", "1e6", "--baseband_format", "cs16"},
-                            env);
-        HeldStream stream(recording, samples, HeldStream::FEED_SILENCE);
+        FedRun run;
+        ASSERT_EQ(mkfifo(run.recording.c_str(), 0600), 0);
+        test_ui::Program ui(run.args(), env);
+        HeldStream stream(run.recording, samples, HeldStream::FEED_SILENCE);
         ASSERT_TRUE(ui.waitForOutput("User interface running")) << ui.output;
         ASSERT_TRUE(stream.waitOpened()) << ui.output;
-
-        // Some frames are in the partial file when the window goes: there are results to keep.
-        auto partial = [&]() {
-            std::error_code ec;
-            const uintmax_t size = std::filesystem::file_size(cadu + ".part", ec);
-            return ec ? 0 : size;
-        };
-        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (partial() < 1024 && std::chrono::steady_clock::now() < give_up)
-            ui.waitForOutput("\x01 never said", 0.02); // reads the log meanwhile, so that it never blocks the program
-        ASSERT_GE(partial(), 1024u) << ui.output;
+        ASSERT_TRUE(run.framesDecoded(ui)) << ui.output;
 
         const std::string lost = display_lost ? "The display " + server->name() + " was lost" : "";
         if (display_lost)
@@ -281,23 +316,79 @@ TEST(ProgramPipeline, AFedPipeEndsInOrderWhenTheWindowGoes)
             ASSERT_TRUE(test_ui::closeWindowOf(ui.pid())) << ui.output;
         EXPECT_EQ(ui.waitForExit(), display_lost ? 1 : 0) << ui.output;
         stream.finish();
-
-        EXPECT_EQ(ui.output.find("hanging on exit"), std::string::npos) << ui.output;
-        const size_t ending = ui.output.find("Ending Generic CCSDS QPSK"), done = ui.output.find("Done! Goodbye"),
-                     bye = ui.output.find("Exiting Tessary! Bye!");
-        EXPECT_NE(ending, std::string::npos) << ui.output;
-        EXPECT_NE(done, std::string::npos) << ui.output;
-        EXPECT_NE(bye, std::string::npos) << ui.output;
-        EXPECT_LT(ending, done);
-        EXPECT_LT(done, bye);
-        if (display_lost)
-            EXPECT_LT(ui.output.find(lost), done);
-
-        EXPECT_FALSE(std::filesystem::exists(cadu + ".part"));
-        const std::string got = test_support::readFile(cadu);
-        EXPECT_GE(got.size(), 1024u) << ui.output;
-        EXPECT_LE(got.size(), expected.size());
-        EXPECT_EQ(got.size() % 1024, 0u);
-        EXPECT_TRUE(got == expected.substr(0, got.size())) << got.size() << " bytes";
+        run.expectEndedInOrderWithWhatItHad(ui, lost);
     }
+}
+
+// A shut-down that hangs, here a run that waits inside its start for the writer of its named
+// pipe, where no stop reaches it: the exit watchdog ends the process 5 s into the shut-down,
+// on the clock, with every thread of the program moved onto one core beside two spinning
+// processes as the shut-down begins (counted sleeps of a millisecond took up to 12 s there),
+// and names the pipe it waits on. With the program's output held from then on (a full pipe
+// that nobody reads), the watchdog's own line cannot get out: it ends the process all the
+// same, its bound for saying so later. Before, that line waited for the output for good, and
+// so did the process.
+TEST(ProgramPipeline, TheExitWatchdogEndsAHangingShutDownOnTimeBesideALoad)
+{
+    for (bool output_held : {false, true})
+    {
+        SCOPED_TRACE(output_held ? "its output held" : "its output read");
+        FedRun run;
+        ASSERT_EQ(mkfifo(run.recording.c_str(), 0600), 0);
+        test_ui::Program ui(run.args());
+        ASSERT_TRUE(ui.waitForOutput("User interface running")) << ui.output;
+        ASSERT_TRUE(ui.waitForOutput("Waiting for a program to write into the named pipe " + run.recording)) << ui.output;
+        auto core = std::make_unique<test_support::BusyCore>();
+        kill(ui.pid(), SIGTERM);
+        // Said once the watchdog runs: the time is counted from a moment later than its start.
+        ASSERT_TRUE(ui.waitForOutput("Shutting down; whatever still holds the process 5 s from now is ended")) << ui.output;
+        const auto begun = std::chrono::steady_clock::now();
+        ASSERT_TRUE(core->take(ui.pid()));
+        if (output_held)
+            ASSERT_TRUE(ui.holdOutput());
+
+        // Until the end has begun: the system takes seconds more, on the busy core, to release
+        // what the program held.
+        ASSERT_TRUE(ui.waitUntilEnding(25, output_held)) << ui.output;
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+        core.reset();
+        EXPECT_EQ(output_held ? ui.waitForExitLeavingOutput() : ui.waitForExit(), 1) << ui.output;
+        const double bound = 5 + (output_held ? std::chrono::duration<double>(corvane::END_SAYING_BOUND).count() : 0);
+        // The test sees the line that starts the count, and the end, each as late as a loaded
+        // machine lets it look (up to 3.6 s was seen for an end at a load of 35 on 8 cores);
+        // counted sleeps took 5.3 to 12.3 s, and for good with the output held.
+        EXPECT_GE(seconds, bound - 1.5) << ui.output;
+        EXPECT_LT(seconds, bound + 3) << ui.output;
+        RecordProperty(output_held ? "exit_seconds_output_held" : "exit_seconds", std::to_string(seconds));
+        if (!output_held)
+            EXPECT_NE(ui.output.find("Something seems to be hanging on exit. Terminating! Please report. It waits on an input that does not answer: "
+                                     "no program has written into the named pipe " +
+                                     run.recording + " for "),
+                      std::string::npos)
+                << ui.output;
+    }
+}
+
+// dsp_bench runs on the window's thread, which draws nothing and asks nothing of the display
+// until it returns: the loss of the display is noticed all the same, within a moment, and
+// ends the program (status 1), rather than 26 to 30 s later when the benchmark ends.
+TEST(ProgramPipeline, ABenchmarkNoticesTheLossOfTheDisplayAtOnce)
+{
+    test_ui::XServer server;
+    ASSERT_FALSE(server.name().empty());
+    test_support::TempDir work;
+    // Three cases of 10 s each.
+    test_ui::Program ui({"-v", "dsp_bench", "--agc"}, {{"DISPLAY", server.name()}}, true, work.path);
+    ASSERT_TRUE(ui.waitForOutput("Benchmarking AGC...")) << ui.output;
+    const auto lost_at = std::chrono::steady_clock::now();
+    server.end(SIGKILL);
+    EXPECT_TRUE(ui.waitForOutput("The display " + server.name() + " was lost", 10)) << ui.output;
+    // Until the end has begun: on a loaded machine the system takes seconds more to release
+    // what the program held.
+    EXPECT_TRUE(ui.waitUntilEnding(10)) << ui.output;
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - lost_at).count();
+    EXPECT_LT(seconds, 10.0) << ui.output;
+    EXPECT_EQ(ui.waitForExit(), 1) << ui.output;
+    EXPECT_EQ(ui.output.find("hanging on exit"), std::string::npos) << ui.output;
+    EXPECT_FALSE(std::filesystem::exists(work.path + "/dsp_benchmark.png"));
 }

@@ -194,6 +194,10 @@ public:
     AutoTrackApp(const AutoTrackApp &) = delete;
     AutoTrackApp &operator=(const AutoTrackApp &) = delete;
 
+    // Stops everything in order: a pass under way gets its LOS, and the finishing queued
+    // runs to its end. Safe on a daemon whose construction failed half way, and again.
+    void shutdown();
+
     // Tunes the source (and the spectrum's centre); callers store `frequency` first.
     void set_frequency(uint64_t frequency);
 
@@ -237,8 +241,6 @@ public:
 
 private:
     void build();
-    // Stops everything in order; safe on a daemon whose construction failed half way.
-    void shutdown();
     double now() const { return clock(); }
     // The output folder of a live run; a folder another run already wrote into gets a
     // numbered sibling, so no run ever overwrites another's files.

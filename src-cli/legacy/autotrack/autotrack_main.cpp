@@ -12,6 +12,7 @@
 #include "core/config.h"
 #include "core/config_value.h"
 #include "core/exception.h"
+#include "core/input_waits.h"
 #include "core/logger.h"
 #include "core/resources.h"
 #include "db/kepler/kepler_db.h"
@@ -248,6 +249,8 @@ int main_autotrack(int argc, char *argv[])
     std::unique_ptr<AutoTrackApp> app;
     try
     {
+        // The station starts its source now unless it waits for a pass: no limit, Ctrl-C.
+        const legacy::StartingSource starting(0);
         app = std::make_unique<AutoTrackApp>(config, config["parameters"], output_folder);
     }
     catch (std::exception &e)
@@ -263,6 +266,10 @@ int main_autotrack(int argc, char *argv[])
         legacy::sleep_100ms();
     }
     logger->warn("Signal Received. Stopping.");
+    app->shutdown();
+    // The passes' recordings and products are complete: a source still inside a read that
+    // does not return holds nothing of them.
+    corvane::endOnceInputsStopAnswering();
     app.reset();
     return 0;
 }

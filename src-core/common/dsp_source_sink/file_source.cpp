@@ -117,7 +117,13 @@ namespace dsp
             std::lock_guard<std::mutex> opening(open_mtx);
             if (!stream)
             {
-                const std::string why = openToPlay(reader, file_path, baseband_type);
+                // Its first bytes are read here, on the starting thread.
+                reading.name(file_path);
+                std::string why;
+                {
+                    const corvane::AwaitedInput::Waiting waiting(reading);
+                    why = openToPlay(reader, file_path, baseband_type);
+                }
                 if (!why.empty())
                 {
                     reader.close_file();
@@ -138,6 +144,7 @@ namespace dsp
             stream_to_open = stream ? file_path : "";
             stream_type = baseband_type;
             played_path = file_path;
+            reading.name(file_path);
             end_said = false;
             failed.clear();
         }
@@ -312,7 +319,11 @@ namespace dsp
             // A size set through the settings while playing must fit the stream and the
             // reader's conversion buffers.
             const int n = std::clamp<int>(buffer_size, 1, std::min(STREAM_BUFFER_SIZE, out->bufferSize));
-            int count = fill_block(out->writeBuffer, n);
+            int count;
+            {
+                const corvane::AwaitedInput::Waiting waiting(reading);
+                count = fill_block(out->writeBuffer, n);
+            }
             if (count == 0)
             {
                 // Nothing to send: never an empty block, nor a read again at once, forever.

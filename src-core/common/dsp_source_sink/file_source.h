@@ -3,6 +3,7 @@
 #include "common/dsp/baseband_type.h"
 #include "common/dsp/io/baseband_reader.h"
 #include "common/dsp_source_sink/dsp_sample_source.h"
+#include "core/input_waits.h"
 #include "widgets/file_select.h"
 #include "widgets/notated_num.h"
 
@@ -115,6 +116,10 @@ namespace dsp
         // Held across an open of the reader: a start never opens while the work thread still
         // waits in the open of an earlier start.
         std::mutex open_mtx;
+
+        // The work thread's reads of the recording: one that never returns (a file system that
+        // stopped answering) holds the thread and whoever joins it, and is named at the end.
+        corvane::AwaitedInput reading{corvane::AwaitedInput::Kind::READ};
 
         std::atomic<int> buffer_size{8192};
         std::string file_path;

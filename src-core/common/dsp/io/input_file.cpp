@@ -1,5 +1,5 @@
 #include "common/dsp/io/input_file.h"
-#include "core/logger.h"
+#include "utils/named_pipe.h"
 
 #include <ext/stdio_filebuf.h>
 
@@ -8,7 +8,6 @@
 #include <system_error>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -29,30 +28,6 @@ namespace dsp
             struct statfs fs;
             return ::fstatfs(fd, &fs) != 0 || (long)fs.f_type != PIPE_FILE_SYSTEM;
         }
-
-        // Until something can be read from `fd` (bytes, or the end a writer left behind
-        // by closing); false, with errno, when given up or polling failed. A reader opened
-        // without waiting sees neither before a writer came, whatever came before its open.
-        bool waitForWriter(int fd, const std::string &path, const GiveUp &give_up)
-        {
-            pollfd writer{fd, POLLIN, 0};
-            if (::poll(&writer, 1, 0) > 0)
-                return true;
-            logger->info("Waiting for a program to write into the named pipe %s...", path.c_str());
-            // Without a way to give up this waits as a blocking open would; with one, a slice
-            // at a time until it gives up.
-            const int slice = give_up ? WRITER_WAIT_SLICE_MS : -1;
-            while (!give_up || !give_up())
-            {
-                const int ready = ::poll(&writer, 1, slice);
-                if (ready > 0)
-                    return true;
-                if (ready < 0 && errno != EINTR)
-                    return false;
-            }
-            errno = ECANCELED;
-            return false;
-        }
     } // namespace
 
     int openToRead(const std::string &path, const GiveUp &give_up)
@@ -62,7 +37,7 @@ namespace dsp
         const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         if (fd < 0)
             return -1;
-        if (isNamedPipe(fd) && !waitForWriter(fd, path, give_up))
+        if (isNamedPipe(fd) && !corvane::waitForWriter(fd, path, give_up))
         {
             const int err = errno;
             ::close(fd);
@@ -162,20 +137,10 @@ namespace dsp
             {
                 if (gptr() < egptr())
                     return traits_type::to_int_type(*gptr());
-                // Asked again only after a slice that brought nothing: bytes already there are
-                // read whatever it says.
-                for (bool given_up = false; !given_up;)
+                while (true)
                 {
-                    if (give_up)
-                    {
-                        pollfd ready{fd, POLLIN, 0};
-                        const int polled = ::poll(&ready, 1, WRITER_WAIT_SLICE_MS);
-                        if (polled == 0 || (polled < 0 && errno == EINTR))
-                        {
-                            given_up = give_up();
-                            continue;
-                        }
-                    }
+                    if (give_up && !corvane::waitForBytes(fd, give_up) && errno == ECANCELED)
+                        return traits_type::eof();
                     const ssize_t got = ::read(fd, buffer, sizeof(buffer));
                     if (got > 0)
                     {
@@ -188,7 +153,6 @@ namespace dsp
                         fail(errno);
                     return traits_type::eof(); // the writer left
                 }
-                return traits_type::eof();
             }
 
         private:

@@ -5,6 +5,8 @@
 // one does; here that wait says so, and whoever waits can still give up (a stop, a time
 // limit, Ctrl-C) rather than hang in an open() nothing can interrupt.
 
+#include "utils/named_pipe.h"
+
 #include <cstdint>
 #include <functional>
 #include <istream>
@@ -17,7 +19,7 @@ namespace dsp
     using GiveUp = std::function<bool()>;
 
     // How often a waiting open asks whether to give up: a stop is seen within this.
-    constexpr int WRITER_WAIT_SLICE_MS = 100;
+    constexpr int WRITER_WAIT_SLICE_MS = corvane::NAMED_PIPE_WAIT_SLICE_MS;
 
     // `path` opened to read (not blocking on the open itself, close-on-exec, then blocking
     // reads as usual). A named pipe is waited on until a program writes into it, or opens and
