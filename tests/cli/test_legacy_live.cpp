@@ -435,10 +435,16 @@ TEST_F(Live, AVfoListPastTheBoundIsRefusedBeforeAnyVfoStarts)
          }(),
          inst.work.file("empty.json") + " needs more than 4194304 bytes of memory"},
     };
-    for (const Case &c : cases)
+    // All at once, each refused on its own.
+    std::vector<std::unique_ptr<Background>> runs;
+    for (size_t i = 0; i < cases.size(); i++)
+        runs.push_back(std::make_unique<Background>(inst, liveArgs("refused" + std::to_string(i), {"--multi_vfo", cases[i].list, "--timeout", "1"}),
+                                                    inst.work.file("refused" + std::to_string(i) + ".log")));
+    for (size_t i = 0; i < cases.size(); i++)
     {
+        const Case &c = cases[i];
+        Background &run = *runs[i];
         SCOPED_TRACE(c.what);
-        Background run(inst, liveArgs("refused", {"--multi_vfo", c.list, "--timeout", "1"}), inst.work.file("refused.log"));
         ASSERT_EQ(run.wait(20), 1) << run.output();
         EXPECT_NE(run.output().find("Error reading the VFO list! " + c.error), std::string::npos) << run.output();
         EXPECT_EQ(run.output().find("Added VFO"), std::string::npos);

@@ -4,9 +4,14 @@
 // flushed but never ended, several frames one after the other, and a frame assembled by hand
 // from stored blocks, so a block zstd cannot decode can be put where a test wants it.
 
+#include "support/files.h"
+#include "support/processes.h"
+
 #include <zstd.h>
 
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -95,6 +100,50 @@ namespace test_support
     {
         const uint32_t size = (uint32_t)bytes.size();
         return std::string{'\x50', '\x2A', '\x4D', '\x18', (char)(size & 0xFF), (char)(size >> 8 & 0xFF), (char)(size >> 16 & 0xFF), (char)(size >> 24)} + bytes;
+    }
+
+    // Where the parts of a file written by zstdToolFramesWithSkippableOnes lie, in file bytes.
+    struct FramesAndSkippableOnes
+    {
+        std::vector<uint64_t> frame_start, frame_end; // each zstd frame, in order
+        std::vector<uint64_t> skippable_end;          // after the skippable frame before frame i (or last); where it would begin when none
+    };
+
+    // Writes `head` (a ZIQ header, say) to `path`, then for each of `pieces` a skippable frame
+    // of `skippable[i]` bytes (none for 0) and the frame the zstd tool makes of the piece at
+    // `level`, and last a skippable frame of `skippable[pieces.size()]` bytes: a stream other
+    // tools write, with notes between its frames, which `zstd -t` accepts. What the skippable
+    // frames hold is a hole in the file: tens of megabytes cost no disk and no time.
+    inline FramesAndSkippableOnes zstdToolFramesWithSkippableOnes(const std::string &path, const std::string &head, const std::vector<std::string> &pieces,
+                                                                 const std::vector<uint32_t> &skippable, int level = 3)
+    {
+        if (skippable.size() != pieces.size() + 1)
+            throw std::invalid_argument("one skippable size before each piece and one after the last");
+        writeFile(path, head);
+        FramesAndSkippableOnes at;
+        const std::string piece_path = path + ".piece";
+        for (size_t i = 0; i <= pieces.size(); i++)
+        {
+            if (skippable[i] > 0)
+            {
+                const uint32_t n = skippable[i];
+                std::ofstream(path, std::ios::binary | std::ios::app) << std::string{'\x5E', '\x2A', '\x4D', '\x18', (char)(n & 0xFF), (char)(n >> 8 & 0xFF), (char)(n >> 16 & 0xFF), (char)(n >> 24)};
+                std::filesystem::resize_file(path, fileSize(path) + n);
+            }
+            at.skippable_end.push_back(fileSize(path));
+            if (i == pieces.size())
+                break;
+            writeFile(piece_path, pieces[i]);
+            const ProgramResult made = runProgram({"zstd", "-q", "-" + std::to_string(level), "-f", piece_path, "-o", piece_path + ".zst"});
+            if (made.status != 0)
+                throw std::runtime_error("zstd: " + made.output);
+            at.frame_start.push_back(fileSize(path));
+            std::ofstream(path, std::ios::binary | std::ios::app) << readFile(piece_path + ".zst");
+            at.frame_end.push_back(fileSize(path));
+        }
+        std::filesystem::remove(piece_path);
+        std::filesystem::remove(piece_path + ".zst");
+        return at;
     }
 
     // A frame written by hand, as the zstd format lays it out: the magic number, a frame
