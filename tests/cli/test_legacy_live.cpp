@@ -232,14 +232,18 @@ TEST_F(Live, AResultThatCannotBeWrittenEndsTheRunWithAnError)
     };
     // The user's files are made first, below the limit that fails the frames' writes.
     ASSERT_EQ(inst.run(liveArgs("first", {"--timeout", "1", "--fft_enable", "false"})).status, 0);
-    for (const auto &c : cases)
-    {
-        SCOPED_TRACE(c.name);
+    // All at once, each into a folder of its own.
+    const std::vector<ProgramResult> results = test_support::runTogether(cases.size(), [&](size_t i) {
         std::string line;
-        for (const std::string &word : inst.command(liveArgs("limited_" + std::to_string(&c - cases.data()), c.extra)))
+        for (const std::string &word : inst.command(liveArgs("limited_" + std::to_string(i), cases[i].extra)))
             line += test_support::shellQuote(word) + " ";
         // A file size limit fails the writes as a full disk does (see support/full_disk.h).
-        ProgramResult r = test_support::runProgram({"/bin/sh", "-c", test_support::underFileSizeLimit(16, line)}, {{"HOME", inst.home.path}}, {}, inst.work.path);
+        return test_support::runProgram({"/bin/sh", "-c", test_support::underFileSizeLimit(16, line)}, {{"HOME", inst.home.path}}, {}, inst.work.path);
+    });
+    for (size_t i = 0; i < cases.size(); i++)
+    {
+        SCOPED_TRACE(cases[i].name);
+        const ProgramResult &r = results[i];
         EXPECT_EQ(r.status, 1) << r.output;
         EXPECT_NE(r.output.find("File too large"), std::string::npos) << r.output;
     }
