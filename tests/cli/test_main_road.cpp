@@ -830,11 +830,12 @@ TEST_F(MainRoad, ABooleanCountIsOneOrZeroWhereTheModuleTakesItSo)
         {{"module", "ccsds_ldpc_decoder", soft, home.path + "/f", "--constellation", "bpsk", "--ldpc_rate", "7/8", "--ldpc_iterations", "2.5"},
          {1, "Parameter ldpc_iterations must be a whole number from -2147483648 to 2147483647, not 2.5"}},
     };
-    for (const Case &c : cases)
+    // All at once, each into a results folder of its own.
+    const std::vector<ProgramResult> results = test_support::runTogether(cases.size(), [&](size_t i) { return run(intoOwnFolder(cases[i].args, i)); });
+    for (size_t i = 0; i < cases.size(); i++)
     {
-        SCOPED_TRACE(c.args[1] + " " + c.args.back());
-        expect(run(c.args), c.e);
-        fs::remove_all(out);
+        SCOPED_TRACE(cases[i].args[1] + " " + cases[i].args.back());
+        expect(results[i], cases[i].e);
     }
 }
 
