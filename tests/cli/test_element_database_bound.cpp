@@ -18,8 +18,6 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <iterator>
-#include <memory>
 #include <thread>
 
 #include <sys/stat.h>
@@ -95,34 +93,26 @@ TEST(ElementDatabaseBound, SourcesOfMoreSetsThanCataloguesAreRefusedAsTheirTextI
         {"one source", {"/first.csv"}},
         {"two sources", {"/first.csv", "/second.csv"}},
     };
-    // Both at once, each an installation of its own.
-    std::vector<std::unique_ptr<Installation>> installations;
-    std::vector<std::vector<std::string>> urls;
-    std::vector<std::unique_ptr<Background>> runs;
     for (auto &c : cases)
     {
-        installations.push_back(std::make_unique<Installation>());
-        urls.emplace_back();
+        SCOPED_TRACE(c.what);
+        Installation inst;
+        std::vector<std::string> urls;
         for (auto &f : c.files)
-            urls.back().push_back(server.url(f));
-        useElementSources(*installations.back(), urls.back());
-        runs.push_back(std::make_unique<Background>(*installations.back(), liveArgs(*installations.back()), installations.back()->work.file("log"), onlyLoopbackReached()));
-    }
-    for (size_t i = 0; i < runs.size(); i++)
-    {
-        SCOPED_TRACE(cases[i].what);
-        Background &run = *runs[i];
+            urls.push_back(server.url(f));
+        useElementSources(inst, urls);
+        Background run(inst, liveArgs(inst), inst.work.file("log"), onlyLoopbackReached());
         const bool updated = run.waitForOutput(UPDATE_DONE, 25);
         run.signal(SIGINT);
         ASSERT_EQ(run.wait(10), 0) << run.output();
         ASSERT_TRUE(updated) << run.output();
-        for (auto &url : urls[i])
+        for (auto &url : urls)
         {
             EXPECT_EQ(test_support::countOccurrences(run.output(), refusedAsTooMany(url, sets)), 1) << run.output();
         }
         const long margin_kib = 160 << 10;
         EXPECT_LT(run.peak_kib, (long)(corvane::download_bounds::ELEMENT_SETS.bytes >> 10) + margin_kib);
-        EXPECT_EQ(test_support::sqliteShell(databaseOf(*installations[i]), "SELECT count(*) FROM kepler;"), "0\n");
+        EXPECT_EQ(test_support::sqliteShell(databaseOf(inst), "SELECT count(*) FROM kepler;"), "0\n");
     }
 }
 
@@ -174,27 +164,20 @@ TEST(ElementDatabaseBound, TheDatabaseHoldsABoundedNumberOfSatellitesAndLaterSta
         {"pipeline, beyond the bound", pipeline, 0},
     };
     int held = each;
-    // Each pair (live and pipeline, on a database of the same size) at once.
-    for (size_t first = 0; first < std::size(cases); first += 2)
+    for (auto &c : cases)
     {
-        if (cases[first].added > 0)
+        SCOPED_TRACE(c.what);
+        if (c.added > 0)
         {
-            ASSERT_EQ(test_support::sqliteShell(databaseOf(inst), test_support::fillKeplerTableSql(2000001, cases[first].added)), "");
-            held += cases[first].added;
+            ASSERT_EQ(test_support::sqliteShell(databaseOf(inst), test_support::fillKeplerTableSql(2000001, c.added)), "");
+            held += c.added;
         }
-        std::vector<std::unique_ptr<Background>> runs;
-        for (size_t i = first; i < first + 2; i++)
-            runs.push_back(std::make_unique<Background>(inst, cases[i].args, inst.work.file(std::string(cases[i].what) + ".log"), onlyLoopbackReached()));
-        for (size_t i = first; i < first + 2; i++)
-        {
-            SCOPED_TRACE(cases[i].what);
-            Background &run = *runs[i - first];
-            ASSERT_EQ(run.wait(20), 0) << run.output();
-            EXPECT_EQ(test_support::countOccurrences(run.output(), says), held > (int)SATELLITES ? 1 : 0) << run.output();
-            // What the command holds without any element set is about 90 MiB; the newest sets
-            // of the satellites held would add some 500 bytes each.
-            EXPECT_LT(run.peak_kib, 150L << 10);
-        }
+        Background run(inst, c.args, inst.work.file(std::string(c.what) + ".log"), onlyLoopbackReached());
+        ASSERT_EQ(run.wait(20), 0) << run.output();
+        EXPECT_EQ(test_support::countOccurrences(run.output(), says), held > (int)SATELLITES ? 1 : 0) << run.output();
+        // What the command holds without any element set is about 90 MiB; the newest sets of
+        // the satellites held would add some 500 bytes each.
+        EXPECT_LT(run.peak_kib, 150L << 10);
     }
 }
 
@@ -254,19 +237,15 @@ TEST(ElementStoreAtExit, CtrlCOrTheRunsTimeLimitStopsTheStoreAndTheNextRunStores
         {"pipeline, Ctrl-C", {"pipeline", "test_link", "baseband", fifo, inst.work.file("pout"), "--samplerate", "100000", "--baseband_format", "cf32"},
          Ending::INPUT_ENDS, "a signal asked to stop"},
     };
-    // All at once, each meeting the other program's hold on the database.
-    test_support::DatabaseHolder other_program(database);
-    ASSERT_TRUE(other_program.holds());
-    std::vector<std::unique_ptr<Background>> runs;
     for (auto &c : cases)
-        runs.push_back(std::make_unique<Background>(inst, c.args, inst.work.file(std::string(c.what) + ".log"), onlyLoopbackReached()));
-    std::thread recording;
-    for (size_t i = 0; i < std::size(cases); i++)
     {
-        const Case &c = cases[i];
-        Background &run = *runs[i];
         SCOPED_TRACE(c.what);
+        test_support::DatabaseHolder other_program(database);
+        ASSERT_TRUE(other_program.holds());
+        Background run(inst, c.args, inst.work.file(std::string(c.what) + ".log"), onlyLoopbackReached());
         ASSERT_TRUE(run.waitForOutput("Element update " + what, 20)) << run.output();
+
+        std::thread recording;
         if (c.ending == Ending::SIGNAL)
         {
             // Until its loop takes Ctrl-C, a signal would end the run where it stands.
@@ -275,13 +254,6 @@ TEST(ElementStoreAtExit, CtrlCOrTheRunsTimeLimitStopsTheStoreAndTheNextRunStores
         }
         if (c.ending == Ending::INPUT_ENDS)
             recording = std::thread([&] { writeCf32(fifo, makeCf32(20000, 11)); });
-    }
-    std::vector<int> statuses;
-    for (size_t i = 0; i < std::size(cases); i++)
-    {
-        const Case &c = cases[i];
-        Background &run = *runs[i];
-        SCOPED_TRACE(c.what);
         if (c.ending == Ending::TIME_LIMIT)
         {
             EXPECT_TRUE(run.waitForOutput(c.limit_said, 20)) << run.output();
@@ -292,21 +264,16 @@ TEST(ElementStoreAtExit, CtrlCOrTheRunsTimeLimitStopsTheStoreAndTheNextRunStores
             run.signal(SIGINT);
         }
         // The store would wait for the other program for seconds more.
-        statuses.push_back(run.wait(3));
-    }
-    if (recording.joinable())
-        recording.join();
-    other_program.release();
-    for (size_t i = 0; i < std::size(cases); i++)
-    {
-        const Case &c = cases[i];
-        SCOPED_TRACE(c.what);
-        EXPECT_EQ(statuses[i], c.status) << runs[i]->output();
-        const std::string output = runs[i]->output();
+        const int status = run.wait(3);
+        if (recording.joinable())
+            recording.join();
+        other_program.release();
+        EXPECT_EQ(status, c.status) << run.output();
+        const std::string output = run.output();
         EXPECT_EQ(test_support::countOccurrences(output, "Stopping the element update, " + what + " (" + c.reason + ")"), 1) << output;
         EXPECT_EQ(test_support::countOccurrences(output, "Element update stopped while " + what + ": none of them were kept"), 1) << output;
+        EXPECT_EQ(test_support::sqliteShell(database, "PRAGMA integrity_check; SELECT count(*) FROM kepler;"), "ok\n0\n");
     }
-    EXPECT_EQ(test_support::sqliteShell(database, "PRAGMA integrity_check; SELECT count(*) FROM kepler;"), "ok\n0\n");
 
     Background next(inst, liveArgs(inst), inst.work.file("next.log"), onlyLoopbackReached());
     const bool updated = next.waitForOutput(UPDATE_DONE, 20);
