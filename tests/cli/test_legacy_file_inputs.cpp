@@ -493,7 +493,7 @@ namespace file_inputs_test
         }
     }
 
-    // A ZIQ of the zstd tool's frames with skippable frames (notes, holding no samples) of 50,
+    // A ZIQ of pzstd's frames (-3) with skippable frames (notes, holding no samples) of 50,
     // 39 and 1 MiB after the first, second and third: record plays every sample of it, round
     // after round, without a word. Before, the 50 MiB one ended each round, and the recording
     // went round the first frame alone.
@@ -505,7 +505,7 @@ namespace file_inputs_test
         const size_t per = raw.size() / 8 / 3 * 8;
         constexpr uint32_t MIB = 1 << 20;
         const std::string ziq = inst.work.file("notes.ziq");
-        test_support::zstdToolFramesWithSkippableOnes(ziq, header, {raw.substr(0, per), raw.substr(per, per), raw.substr(2 * per)}, {0, 50 * MIB, 39 * MIB, MIB});
+        test_support::pzstdFramesWithSkippableOnes(ziq, header, {raw.substr(0, per), raw.substr(per, per), raw.substr(2 * per)}, {0, 50 * MIB, 39 * MIB, MIB});
         const ProgramResult r = inst.run(record("notes", ziq, "ziq", {"--timeout", "1"}));
         ASSERT_EQ(r.status, 0) << r.output;
         const std::string recorded = test_support::readFile(inst.work.file("notes.cf32"));

@@ -160,10 +160,10 @@ namespace
         }
     };
 
-    // The shipped samples as a ZIQ of the zstd tool's frames (16-bit, three frames of about
-    // equal length) with skippable frames of `skippable` bytes before each and after the last
-    // (0: none), as a tool that adds notes to a stream writes it. The file name, and where its
-    // parts lie.
+    // The shipped samples as a ZIQ of pzstd's frames (16-bit, three frames of about equal
+    // length, each behind pzstd's own skippable frame) with skippable frames of `skippable` bytes
+    // before each and after the last (0: none), as a tool that adds notes to a stream writes it.
+    // The file name, and where its parts lie.
     std::pair<std::string, test_support::FramesAndSkippableOnes> ziqWithSkippableFrames(const std::string &dir, const std::string &name,
                                                                                         const std::string &raw, const std::vector<uint32_t> &skippable)
     {
@@ -174,7 +174,7 @@ namespace
         for (size_t at = 0; at < raw.size(); at += per)
             pieces.push_back(raw.substr(at, per));
         const std::string path = dir + "/" + name;
-        return {path, test_support::zstdToolFramesWithSkippableOnes(path, header, pieces, skippable)};
+        return {path, test_support::pzstdFramesWithSkippableOnes(path, header, pieces, skippable)};
     }
 
     struct Expectation
@@ -487,15 +487,16 @@ INSTANTIATE_TEST_SUITE_P(MainRoad, PipesFifosAndBrokenRecordings, ::testing::Val
                          [](const ::testing::TestParamInfo<std::string> &info) { return info.param; });
 
 // ZIQ files of other recorders and tools: a frame never ended, read from a pipe, a stream of
-// several frames, and the zstd tool's frames with skippable frames (notes, which hold no
-// samples) of 1, 39 and 50 MiB before and between them, from the file and through a pipe:
-// each plays whole. Before, a skippable frame over 40 MiB ended the reading before it.
+// several frames, and a `pzstd -3` stream with skippable frames (notes, which hold no samples)
+// of 1, 39 and 50 MiB before and between its frames and of 1 MiB after the last, from the file
+// and through a pipe: each plays whole. Before, a skippable frame over 40 MiB ended the
+// reading before it, with status 0.
 TEST_F(MainRoad, ZiqFilesOfOtherRecordersPlayWhole)
 {
     const auto never_ended = ziqOfOtherRecorder("never-ended.ziq", 0);
     const auto four_frames = ziqOfOtherRecorder("four.ziq", 4);
     constexpr uint32_t MIB = 1 << 20;
-    const auto notes = ziqWithSkippableFrames(home.path, "notes.ziq", rawSamples(), {MIB, 39 * MIB, 50 * MIB, 0});
+    const auto notes = ziqWithSkippableFrames(home.path, "notes.ziq", rawSamples(), {MIB, 39 * MIB, 50 * MIB, MIB});
     struct Case
     {
         std::string name;
@@ -564,8 +565,8 @@ TEST_P(ARecordingDamagedPartWay, KeepsItsResultsAndFails)
         std::to_string(whole_eight.second[2] + test_support::zstdFrameHeaderLength(test_support::readFile(whole_eight.first).substr(whole_eight.second[2])));
     const auto block = eightDamagedAt("block.ziq", 10, 0x40), magic = eightDamagedAt("magic.ziq", 0, 0x01), descriptor = eightDamagedAt("descriptor.ziq", 4, 0xC0);
     const std::string all = test_support::readFile(frames);
-    // The zstd tool's three frames with 50 MiB of notes after the first; the second's magic
-    // number spoilt, the third 41 MiB further on.
+    // pzstd's three frames with 50 MiB of notes after the first; the second's magic number
+    // spoilt, the third 41 MiB further on.
     const auto notes = ziqWithSkippableFrames(home.path, "after_notes.ziq", rawSamples(), {0, 50 << 20, 0, 0});
     const std::string after_notes = notes.first;
     const uint64_t after_notes_damage = notes.second.frame_start[1];
