@@ -154,12 +154,18 @@ namespace corvane
                     unread = input_filestream.read_failure(input_file);
                     // Read to its end without a byte (an input stopped early is no empty one).
                     nothing = input_bytes_read == 0 && input_filestream.eof();
+                    if (const std::string shrunk = input_filestream.shrinking(input_file); !shrunk.empty() && unread.empty() && input_filestream.eof())
+                        logger->warn("The input %s: its last bytes are missing", shrunk.c_str());
                     input_filestream.close();
                 }
                 if (input_bytes_read == 0 && !unread.empty())
                     throw TESSARY_ERROR(unread);
                 if (nothing)
                     throw TESSARY_ERROR(dsp::noSamplesIn(input_file, "it is empty"));
+                // The step feeding this one failed: its error is the run's, and no result is
+                // made of what it sent (what was written stays under the partial name).
+                if (input_type == MODULE_DATA_BYTE_STREAM && input_ring && input_ring->writerFailed())
+                    throw TESSARY_ERROR("Nothing was committed as " + output_file + ": the step before it failed");
                 // The name really taken (a run that committed the same result meanwhile keeps
                 // it): what the summary names and the next step reads.
                 if (output_type == MODULE_DATA_FILE)

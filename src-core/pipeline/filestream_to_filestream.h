@@ -70,7 +70,8 @@ namespace corvane
                 // An input file that failed to be read part-way still has what was made of it
                 // committed; DamagedInputError then names the file and the reason. One that
                 // brought nothing at all (a failed read, or a pipe or device that ended without
-                // a byte) throws before anything is committed.
+                // a byte) throws before anything is committed, and so does a byte stream whose
+                // producer failed (RingBuffer::writerFailed), as the run then does.
                 void cleanup();
             };
         } // namespace base

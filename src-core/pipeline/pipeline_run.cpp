@@ -88,6 +88,22 @@ namespace corvane
                 return std::find(types.begin(), types.end(), type) != types.end();
             }
 
+            bool isDamage(const std::exception_ptr &error)
+            {
+                try
+                {
+                    std::rethrow_exception(error);
+                }
+                catch (DamagedInputError &)
+                {
+                    return true;
+                }
+                catch (...)
+                {
+                    return false;
+                }
+            }
+
             // The first two modules on two threads, joined by a byte ring: the demodulator's
             // soft symbols never reach a file. Whichever ends first, the other is brought to an
             // orderly end and both threads are joined before an error goes on.
@@ -108,7 +124,16 @@ namespace corvane
                 published.add(first);
                 published.add(second);
 
-                ModuleThread producer(first, [ring] { ring->stopReader(); }); // nothing more will come
+                // Nothing more will come. Damage keeps what was made of the input before it; any
+                // other failure (an input refused once it ended: a named pipe given a header
+                // alone) leaves nothing of which a result is made, as a run of one step after
+                // the other would never have started the second.
+                ModuleThread producer(first, [ring](const std::exception_ptr &error) {
+                    if (error && !isDamage(error))
+                        ring->stopReaderAfterFailure();
+                    else
+                        ring->stopReader();
+                });
                 ModuleThread consumer(second, [ring, first] { ring->stopWriter(); first->stop(); }); // nobody reads any more
                 producer.join();
                 closeStreamInput(*second, ring, [&] { return consumer.done(); });

@@ -39,7 +39,8 @@ namespace corvane
 
         // A module's process() on a thread of its own. An exception is kept for rethrow() on
         // the joining thread; `on_end` runs on the module's thread once process() has ended,
-        // either way, to release whoever waits on the module.
+        // either way, to release whoever waits on the module, and is given that exception
+        // (null when process() returned).
         class ModuleThread
         {
             std::exception_ptr error;
@@ -47,7 +48,7 @@ namespace corvane
             std::thread thread;
 
         public:
-            ModuleThread(std::shared_ptr<ProcessingModule> module, std::function<void()> on_end)
+            ModuleThread(std::shared_ptr<ProcessingModule> module, std::function<void(const std::exception_ptr &)> on_end)
                 : thread([this, module, on_end] {
                       try
                       {
@@ -58,6 +59,13 @@ namespace corvane
                           error = std::current_exception();
                       }
                       finished = true;
+                      if (on_end)
+                          on_end(error);
+                  })
+            {
+            }
+            ModuleThread(std::shared_ptr<ProcessingModule> module, std::function<void()> on_end)
+                : ModuleThread(std::move(module), [on_end](const std::exception_ptr &) {
                       if (on_end)
                           on_end();
                   })

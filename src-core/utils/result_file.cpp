@@ -138,7 +138,8 @@ namespace corvane
         // without committing it: killed, stopped by a failure that kept what it wrote, or
         // finished with a result that could not take its name. The user is told once which
         // of these it is; nothing here ever removes it, as it may hold the only copy of what
-        // that run wrote. Only a file known unfinished is said to be deletable.
+        // that run wrote. Only a file known unfinished and empty is said to be deletable
+        // without a second thought.
         void reportLeftover(const std::string &path)
         {
             // Anything else there (a folder, a named pipe, a socket, a device) is nobody's
@@ -183,8 +184,14 @@ namespace corvane
                 logger->warn("%s holds a finished result that could not take its name%s (last written %s ago): nothing uses it; rename it to keep it",
                              path.c_str(), name.c_str(), age.c_str());
             }
+            else if (unfinished && st.st_size == 0)
+                logger->warn("%s was left by a run that did not finish (last written %s ago): it holds nothing, and can be deleted", path.c_str(), age.c_str());
             else if (unfinished)
-                logger->warn("%s was left by a run that did not finish (last written %s ago): nothing uses it, and it can be deleted", path.c_str(), age.c_str());
+                // A run stopped (Ctrl-C, a failure, a kill) leaves what it made up to then: the
+                // frames it decoded, the start of an image. That may be all there is of it.
+                logger->warn("%s was left by a run that did not finish (last written %s ago): it holds the %lld bytes that run made before it stopped, "
+                             "which nothing uses; rename it to keep them, or delete it",
+                             path.c_str(), age.c_str(), (long long)st.st_size);
             else
                 logger->warn("%s was left by a run that did not finish, or holds a finished result that could not take its name (last written %s ago): "
                              "nothing uses it, and %s, so look at it before deleting it",

@@ -216,10 +216,11 @@ namespace corvane
     // when something is already there (another run's partial file, a leftover, a link, a
     // folder, a named pipe, a socket, a device), "<name>.<random>.part": nothing found in its
     // place is ever followed, reused or removed, and only a file is opened (to tell whether a
-    // run left it). A partial file that another run left behind (killed,
-    // or ended by a failure) is reported once, with its age, for the user to delete, or, when
-    // it holds a finished result that could not take its name (see keep), to rename; one that
-    // a running writer still holds is not. A partial name longer than the folder allows is
+    // run left it). A partial file that another run left behind (killed, stopped by Ctrl-C,
+    // or ended by a failure) is reported once, with its age and what it holds: the bytes that
+    // run made before it stopped, for the user to keep or delete, nothing, for the user to
+    // delete, or, when it holds a finished result that could not take its name (see keep), that
+    // result, to rename; one that a running writer still holds is not. A partial name longer than the folder allows is
     // shortened. The partial file takes the permission bits of the file it is to replace. A
     // partial file neither committed nor kept is removed when the object goes.
     class PartialFile

@@ -933,3 +933,70 @@ TEST(BasebandReader, AnUnendedZiqThroughANamedPipeStaysEndedWhenAskedOn)
     EXPECT_EQ(log.count("is damaged"), 0) << log.all();
     EXPECT_EQ(log.count("stops at byte " + std::to_string(bytes.size()) + " without the end of its compressed stream"), 1) << log.all();
 }
+
+// A file cut by someone while it is read (smaller than when it was opened) ends early, and the
+// reader says once that it shrank, naming both sizes, in every format: for a WAV this is the
+// reason (not that its header states more), for a ZIQ that the samples stop (not that its
+// stream lacks its end). The same bytes that were there all along give no word.
+TEST(BasebandReader, AFileThatShrinksWhileItIsReadIsSaidToHaveShrunk)
+{
+    TempDir dir;
+    const auto samples = ramp(40000);
+    std::vector<int16_t> values(2 * samples.size());
+    for (size_t i = 0; i < samples.size(); i++)
+        values[2 * i] = (int16_t)(samples[i].real * 30000), values[2 * i + 1] = (int16_t)(samples[i].imag * 30000);
+    const std::string cs16((const char *)values.data(), values.size() * 2);
+    auto wavHeader = [](uint32_t bytes) {
+        return "RIFF" + le<uint32_t>(36 + bytes) + "WAVE" + "fmt " + le<uint32_t>(16) + le<uint16_t>(1) + le<uint16_t>(2) + le<uint32_t>(1000000) +
+               le<uint32_t>(4000000) + le<uint16_t>(4) + le<uint16_t>(16) + "data" + le<uint32_t>(bytes);
+    };
+    auto writeZiqOf = [&](const std::string &path, bool compressed) {
+        std::ofstream out(path, std::ios::binary);
+        ziq::ziq_writer w({compressed, 16, 1000000, ""}, out);
+        std::vector<complex_t> copy = samples;
+        w.write(copy.data(), (int)copy.size());
+    };
+    struct Case
+    {
+        const char *name;
+        std::string file;
+        BasebandType type;
+    };
+    writeText(dir.file("r.cs16"), cs16);
+    writeText(dir.file("r.wav"), wavHeader((uint32_t)cs16.size()) + cs16);
+    writeZiqOf(dir.file("raw.ziq"), false);
+    writeZiqOf(dir.file("zstd.ziq"), true);
+    const Case cases[] = {
+        {"raw cs16", dir.file("r.cs16"), BasebandType(BasebandType::CS_16)},
+        {"a WAV", dir.file("r.wav"), BasebandType(BasebandType::WAV_16)},
+        {"a raw ZIQ", dir.file("raw.ziq"), BasebandType(BasebandType::ZIQ, 16)},
+        {"a compressed ZIQ", dir.file("zstd.ziq"), BasebandType(BasebandType::ZIQ, 16)},
+    };
+    for (const Case &c : cases)
+    {
+        for (bool cut : {false, true})
+        {
+            SCOPED_TRACE(std::string(c.name) + (cut ? ", cut while it is read" : ", as it was"));
+            const std::string path = dir.file("shrinking");
+            std::filesystem::copy_file(c.file, path, std::filesystem::copy_options::overwrite_existing);
+            const uint64_t opened = fileSize(path), kept = opened / 2;
+            test_support::LogCapture log;
+            dsp::BasebandReader reader;
+            reader.set_file(path, c.type);
+            std::vector<complex_t> buf(4096);
+            ASSERT_EQ(reader.read_samples(buf.data(), 4096), 4096);
+            if (cut)
+                std::filesystem::resize_file(path, kept);
+            const size_t got = 4096 + readAll(reader, 4096).size();
+            reader.close_file();
+            const std::string said = path + " shrank to " + std::to_string(kept) + " bytes while it was read, below the " + std::to_string(opened) +
+                                     " bytes it held when it was opened: its last samples are missing";
+            EXPECT_EQ(log.count("The recording " + said, slog::LOG_WARN), cut ? 1 : 0) << log.all();
+            EXPECT_EQ(log.count("The recording "), cut ? 1 : 0) << "one word, the one that explains: " << log.all();
+            if (!cut)
+                EXPECT_EQ(got, samples.size());
+            else
+                EXPECT_LT(got, samples.size());
+        }
+    }
+}

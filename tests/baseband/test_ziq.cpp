@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fnmatch.h>
+#include <random>
 #include <sys/stat.h>
 #include <thread>
 
@@ -866,5 +867,195 @@ TEST(Ziq, ZerosAfterTheSamplesAreReadNoFurtherThanARealRecordingGoesWithoutOne)
         in.clear();
         const std::streamoff read_to = in.tellg();
         EXPECT_LT((uint64_t)read_to, c.bytes.size() + REACH + (1 << 20)) << "of " << c.size;
+    }
+}
+
+// Skippable frames (notes that other tools put into a zstd stream, which zstd passes over) of
+// any length the format allows hold no samples: the reader passes each by the length it
+// states, before the first frame, between two and after the last, from a file and through a
+// pipe, and delivers every sample of pzstd's frames around them, without a word. The
+// bound on bytes read without a sample counts from a skippable frame's end, so damage after
+// one still ends the search there. Before, a skippable frame over 40 MiB ended the reading as
+// if the samples had stopped before it, with a warning and nothing after it.
+TEST(Ziq, SkippableFramesArePassedByTheLengthTheyState)
+{
+    TempDir dir;
+    // A gradient with noise at depth 16, as a recording's samples, in three pieces.
+    std::mt19937 rng(7);
+    std::normal_distribution<float> noise(0.0f, 0.05f);
+    std::vector<int16_t> stored(2 * 90000);
+    for (size_t i = 0; i < stored.size(); i++)
+        stored[i] = (int16_t)std::lround(32767.0f * std::clamp(0.8f * std::sin(0.0003f * (float)i) + noise(rng), -1.0f, 1.0f));
+    const std::string bytes((const char *)stored.data(), stored.size() * 2);
+    const size_t third = bytes.size() / 3;
+    const std::vector<std::string> pieces = {bytes.substr(0, third), bytes.substr(third, third), bytes.substr(2 * third)};
+    const std::string header = "ZIQ_" + le<uint8_t>(1) + le<uint8_t>(16) + le<uint64_t>(1000000) + le<uint64_t>(0);
+    constexpr uint32_t MIB = 1 << 20;
+
+    auto readThrough = [&](const std::string &path, bool pipe, std::string &failure, std::string &warning, uint64_t *read_to = nullptr) {
+        std::string from = path;
+        std::thread writer;
+        if (pipe)
+        {
+            from = path + ".fifo";
+            EXPECT_EQ(mkfifo(from.c_str(), 0600), 0);
+            writer = std::thread([&] { test_support::runCommand("cat " + test_support::shellQuote(path) + " > " + test_support::shellQuote(from) + " 2>/dev/null"); });
+        }
+        std::vector<complex_t> got, buf(4096);
+        {
+            std::ifstream in(from, std::ios::binary);
+            ziq::ziq_reader reader(in);
+            for (int n; (n = reader.read(buf.data(), (int)buf.size())) > 0;)
+                got.insert(got.end(), buf.begin(), buf.begin() + n);
+            EXPECT_TRUE(reader.ended());
+            failure = reader.read_failure();
+            warning = reader.read_warning();
+            in.clear();
+            if (read_to)
+                *read_to = (uint64_t)in.tellg();
+        }
+        if (pipe)
+        {
+            writer.join(); // the reader read the pipe to its end
+            std::filesystem::remove(from);
+        }
+        return got;
+    };
+    auto expectSamples = [&](const std::vector<complex_t> &got, size_t values) {
+        ASSERT_EQ(got.size() * 2, values);
+        const float *v = (const float *)got.data();
+        for (size_t i = 0; i < values; i++)
+            ASSERT_NEAR(v[i], stored[i] / 32767.0f, 1e-6f) << i;
+    };
+
+    struct Case
+    {
+        const char *name;
+        std::vector<uint32_t> skippable; // before each frame, and after the last
+        bool everywhere = false;         // also through a pipe, and by the zstd tool
+    };
+    // A file's skippable frames are sought past; a pipe's are read, at a cost of their size.
+    // pzstd puts one of 4 bytes before each of its frames besides.
+    const Case cases[] = {
+        {"1 MiB between two frames", {0, MIB, 0, 0}},
+        {"39 MiB between two frames", {0, 39 * MIB, 0, 0}},
+        {"50 MiB between two frames", {0, 50 * MIB, 0, 0}},
+        {"50 MiB before the first, 39 and 1 MiB between, 1 MiB after the last", {50 * MIB, 39 * MIB, MIB, MIB}, true},
+    };
+    for (const Case &c : cases)
+    {
+        const std::string path = dir.file("notes.ziq");
+        test_support::pzstdFramesWithSkippableOnes(path, header, pieces, c.skippable);
+        if (c.everywhere)
+        {
+            // The zstd tool takes the stream as it is, and its samples are the ones written.
+            int status = -1;
+            const std::string payload = test_support::runCommand("tail -c +" + std::to_string(header.size() + 1) + " " + test_support::shellQuote(path) + " | zstd -q -d -c", &status);
+            EXPECT_TRUE(payload == bytes) << c.name;
+            EXPECT_EQ(status, 0) << c.name;
+        }
+        for (bool pipe : {false, true})
+        {
+            if (pipe && !c.everywhere)
+                continue;
+            SCOPED_TRACE(std::string(c.name) + (pipe ? ", through a pipe" : ", from its file"));
+            std::string failure, warning;
+            expectSamples(readThrough(path, pipe, failure, warning), stored.size());
+            EXPECT_EQ(failure, "");
+            EXPECT_EQ(warning, "");
+        }
+    }
+
+    // Skippable frames whose length lies. One that states more than the file holds is cut
+    // short: a stream without its end, warned about as zstd finds it, the samples before it
+    // kept, whether it is the last frame or the rest of the file was taken for its notes. One
+    // that states less than it holds ends in bytes that are no frame: damage, whose search
+    // for the next frame stops at the bound.
+    struct Lie
+    {
+        const char *name;
+        std::vector<uint32_t> skippable; // as written
+        size_t lying;                    // the one whose length is changed
+        uint32_t stated;
+        size_t pieces_kept;
+        bool damaged; // else the stream is warned about as one without its end
+    };
+    const Lie lies[] = {
+        {"the last, 4 GiB stated, 100 bytes held", {0, 0, 0, 100}, 3, 0xFFFFFFFF, 3, false},
+        {"between two frames, 50 MiB stated, 1 MiB held", {0, MIB, 0, 0}, 1, 50 * MIB, 1, false},
+        {"between two frames, 1 MiB stated, 50 MiB held", {0, 50 * MIB, 0, 0}, 1, MIB, 1, true},
+    };
+    for (const Lie &l : lies)
+    {
+        const std::string path = dir.file("lying.ziq");
+        const auto at = test_support::pzstdFramesWithSkippableOnes(path, header, pieces, l.skippable);
+        const uint64_t length_at = at.skippable_end[l.lying] - l.skippable[l.lying] - 4;
+        {
+            std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
+            f.seekp((std::streamoff)length_at);
+            f << le<uint32_t>(l.stated);
+        }
+        const uint64_t stops = l.damaged ? length_at + 4 + l.stated : fileSize(path);
+        for (bool pipe : {false, true})
+        {
+            SCOPED_TRACE(std::string(l.name) + (pipe ? ", through a pipe" : ", from its file"));
+            std::string failure, warning;
+            const auto got = readThrough(path, pipe, failure, warning);
+            size_t values = 0;
+            for (size_t i = 0; i < l.pieces_kept; i++)
+                values += pieces[i].size() / 2;
+            expectSamples(got, values);
+            if (l.damaged)
+            {
+                EXPECT_EQ(warning, "");
+                EXPECT_EQ(fnmatch(("ZIQ decompression failed (*) in the header of the compressed frame from byte " + std::to_string(stops) +
+                                   ", whose end could not be found: nothing in the 41943040 bytes after byte " + std::to_string(stops) + " gives a sample, the samples end there")
+                                      .c_str(),
+                                  failure.c_str(), 0),
+                          0)
+                    << failure;
+            }
+            else
+            {
+                EXPECT_EQ(failure, "");
+                EXPECT_EQ(warning, "stops at byte " + std::to_string(stops) + " without the end of its compressed stream: its last samples may be missing");
+            }
+        }
+    }
+
+    // Damage after a 50 MiB skippable frame, with the next frame 41 MiB of zeros past it: the
+    // search ends at the bound from the skippable frame's end, and reads no further; 1 MiB
+    // past it, the next frame is found and read.
+    constexpr uint64_t REACH = 40 << 20;
+    test_support::pzstdFramesWithSkippableOnes(dir.file("second.zst"), "", {pieces[1]}, {0, 0});
+    const std::string second_frame = test_support::readFile(dir.file("second.zst"));
+    for (uint64_t zeros : {41ull << 20, 1ull << 20})
+    {
+        SCOPED_TRACE(std::to_string(zeros >> 20) + " MiB of zeros after the damage");
+        const std::string path = dir.file("damaged.ziq");
+        const auto at = test_support::pzstdFramesWithSkippableOnes(path, header, {pieces[0]}, {0, 50 * MIB});
+        const uint64_t damage = at.skippable_end[1];
+        std::ofstream(path, std::ios::binary | std::ios::app) << std::string(64, '\x33');
+        std::filesystem::resize_file(path, damage + 64 + zeros);
+        std::ofstream(path, std::ios::binary | std::ios::app) << second_frame;
+        std::string failure, warning;
+        uint64_t read_to = 0;
+        const auto got = readThrough(path, false, failure, warning, &read_to);
+        EXPECT_EQ(warning, "");
+        const std::string damaged = "ZIQ decompression failed (*) in the header of the compressed frame from byte " + std::to_string(damage) + ", whose end could not be found: ";
+        if (zeros > REACH)
+        {
+            expectSamples(got, pieces[0].size() / 2);
+            EXPECT_EQ(fnmatch((damaged + "nothing in the " + std::to_string(REACH) + " bytes after byte " + std::to_string(damage) + " gives a sample, the samples end there").c_str(),
+                              failure.c_str(), 0),
+                      0)
+                << failure;
+            EXPECT_LT(read_to, damage + REACH + MIB);
+        }
+        else
+        {
+            expectSamples(got, (pieces[0].size() + pieces[1].size()) / 2);
+            EXPECT_EQ(fnmatch((damaged + "reading resumed at byte " + std::to_string(damage + 64 + zeros) + "*").c_str(), failure.c_str(), 0), 0) << failure;
+        }
     }
 }

@@ -58,12 +58,17 @@ TEST(DopplerStartTime, ARecordingWithoutItsStartIsRefused)
         {"module, start -1", module({"--start_timestamp", "-1"}), refused},
         {"module, start given", module({"--start_timestamp", "1714558830"}), no_elements},
     };
-    for (const Case &c : cases)
-    {
-        SCOPED_TRACE(c.name);
-        std::vector<std::string> args = c.args;
+    // All at once: each is refused before it writes anything.
+    const std::vector<ProgramResult> results = test_support::runTogether(cases.size(), [&](size_t i) {
+        std::vector<std::string> args = cases[i].args;
         args.insert(args.begin(), TESSARY_CLI_BINARY);
-        ProgramResult r = runProgram(args, {{"HOME", home.path}});
+        return runProgram(args, {{"HOME", home.path}});
+    });
+    for (size_t i = 0; i < cases.size(); i++)
+    {
+        const Case &c = cases[i];
+        const ProgramResult &r = results[i];
+        SCOPED_TRACE(c.name);
         EXPECT_EQ(r.status, 1) << r.output;
         EXPECT_NE(r.output.find(c.says), std::string::npos) << r.output;
         EXPECT_FALSE(fs::exists(out + "/ccsds_qpsk_generic.cadu") && fs::file_size(out + "/ccsds_qpsk_generic.cadu") > 0) << "frames from a refused run";

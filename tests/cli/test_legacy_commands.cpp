@@ -11,7 +11,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <future>
 #include <map>
 #include <optional>
 #include <regex>
@@ -59,16 +58,7 @@ namespace
         // one's status and words.
         void expectTable(const std::vector<CommandLineCase> &cases)
         {
-            const size_t batch = 6;
-            std::vector<ProgramResult> results(cases.size());
-            for (size_t first = 0; first < cases.size(); first += batch)
-            {
-                std::vector<std::future<ProgramResult>> running;
-                for (size_t i = first; i < std::min(cases.size(), first + batch); i++)
-                    running.push_back(std::async(std::launch::async, [&, i]() { return inst.run(cases[i].args); }));
-                for (size_t i = first; i < std::min(cases.size(), first + batch); i++)
-                    results[i] = running[i - first].get();
-            }
+            const std::vector<ProgramResult> results = test_support::runTogether(cases.size(), [&](size_t i) { return inst.run(cases[i].args); });
             for (size_t i = 0; i < cases.size(); i++)
             {
                 const CommandLineCase &c = cases[i];

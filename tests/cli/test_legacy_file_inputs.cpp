@@ -496,6 +496,27 @@ namespace file_inputs_test
         }
     }
 
+    // A ZIQ of pzstd's frames (-3) with skippable frames (notes, holding no samples) of 50,
+    // 39 and 1 MiB after the first, second and third: record plays every sample of it, round
+    // after round, without a word. Before, the 50 MiB one ended each round, and the recording
+    // went round the first frame alone.
+    TEST_F(FileInputs, RecordPlaysAZiqWithSkippableFramesWhole)
+    {
+        const std::string raw((const char *)values.data(), values.size() * sizeof(float));
+        const uint64_t rate = PIPE_RATE, no_annotation = 0;
+        const std::string header = "ZIQ_" + std::string("\x01\x20", 2) + std::string((const char *)&rate, 8) + std::string((const char *)&no_annotation, 8);
+        const size_t per = raw.size() / 8 / 3 * 8;
+        constexpr uint32_t MIB = 1 << 20;
+        const std::string ziq = inst.work.file("notes.ziq");
+        test_support::pzstdFramesWithSkippableOnes(ziq, header, {raw.substr(0, per), raw.substr(per, per), raw.substr(2 * per)}, {0, 50 * MIB, 39 * MIB, MIB});
+        const ProgramResult r = inst.run(record("notes", ziq, "ziq", {"--timeout", "1"}));
+        ASSERT_EQ(r.status, 0) << r.output;
+        const std::string recorded = test_support::readFile(inst.work.file("notes.cf32"));
+        ASSERT_GE(recorded.size(), raw.size()) << "a second holds five rounds of the file\n" << r.output;
+        EXPECT_TRUE(roundsOf(recorded, raw)) << r.output;
+        EXPECT_EQ(r.output.find("The recording " + ziq), std::string::npos) << r.output;
+    }
+
     // A ZIQ recording whose compressed stream never ended, through a named pipe: live plays
     // every sample and warns once of the end it lacks, as from its file; the end of the pipe
     // stays an end while the source waits on, never reported as damage.

@@ -233,14 +233,18 @@ TEST_F(Live, AResultThatCannotBeWrittenEndsTheRunWithAnError)
     };
     // The user's files are made first, below the limit that fails the frames' writes.
     ASSERT_EQ(inst.run(liveArgs("first", {"--timeout", "1", "--fft_enable", "false"})).status, 0);
-    for (const auto &c : cases)
-    {
-        SCOPED_TRACE(c.name);
+    // All at once, each into a folder of its own.
+    const std::vector<ProgramResult> results = test_support::runTogether(cases.size(), [&](size_t i) {
         std::string line;
-        for (const std::string &word : inst.command(liveArgs("limited_" + std::to_string(&c - cases.data()), c.extra)))
+        for (const std::string &word : inst.command(liveArgs("limited_" + std::to_string(i), cases[i].extra)))
             line += test_support::shellQuote(word) + " ";
         // A file size limit fails the writes as a full disk does (see support/full_disk.h).
-        ProgramResult r = test_support::runProgram({"/bin/sh", "-c", test_support::underFileSizeLimit(16, line)}, {{"HOME", inst.home.path}}, {}, inst.work.path);
+        return test_support::runProgram({"/bin/sh", "-c", test_support::underFileSizeLimit(16, line)}, {{"HOME", inst.home.path}}, {}, inst.work.path);
+    });
+    for (size_t i = 0; i < cases.size(); i++)
+    {
+        SCOPED_TRACE(cases[i].name);
+        const ProgramResult &r = results[i];
         EXPECT_EQ(r.status, 1) << r.output;
         EXPECT_NE(r.output.find("File too large"), std::string::npos) << r.output;
     }
@@ -436,10 +440,16 @@ TEST_F(Live, AVfoListPastTheBoundIsRefusedBeforeAnyVfoStarts)
          }(),
          inst.work.file("empty.json") + " needs more than 4194304 bytes of memory"},
     };
-    for (const Case &c : cases)
+    // All at once, each refused on its own.
+    std::vector<std::unique_ptr<Background>> runs;
+    for (size_t i = 0; i < cases.size(); i++)
+        runs.push_back(std::make_unique<Background>(inst, liveArgs("refused" + std::to_string(i), {"--multi_vfo", cases[i].list, "--timeout", "1"}),
+                                                    inst.work.file("refused" + std::to_string(i) + ".log")));
+    for (size_t i = 0; i < cases.size(); i++)
     {
+        const Case &c = cases[i];
+        Background &run = *runs[i];
         SCOPED_TRACE(c.what);
-        Background run(inst, liveArgs("refused", {"--multi_vfo", c.list, "--timeout", "1"}), inst.work.file("refused.log"));
         ASSERT_EQ(run.wait(20), 1) << run.output();
         EXPECT_NE(run.output().find("Error reading the VFO list! " + c.error), std::string::npos) << run.output();
         EXPECT_EQ(run.output().find("Added VFO"), std::string::npos);

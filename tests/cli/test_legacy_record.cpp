@@ -71,8 +71,15 @@ TEST_F(Record, EveryFormatMatchesAnIndependentConversion)
         SCOPED_TRACE(cases[i].format);
         ASSERT_EQ(runs[i]->wait(20), 0) << runs[i]->output();
         EXPECT_NE(runs[i]->output().find("Timeout is over!"), std::string::npos);
-        std::string file = inst.work.file("rec" + std::to_string(i) + "." + cases[i].extension);
-        std::string verdict = check(cases[i].reference, file);
+    }
+    // The checks, all at once too.
+    const std::vector<std::string> verdicts = test_support::runTogether(cases.size(), [&](size_t i) {
+        return check(cases[i].reference, inst.work.file("rec" + std::to_string(i) + "." + cases[i].extension));
+    });
+    for (size_t i = 0; i < cases.size(); i++)
+    {
+        SCOPED_TRACE(cases[i].format);
+        const std::string &verdict = verdicts[i];
         EXPECT_EQ(verdict.rfind("OK ", 0), 0u) << verdict;
         // Longer than the source, so the recording went round it at least once.
         EXPECT_GT(std::atoi(verdict.c_str() + 3), SOURCE_SAMPLES) << verdict;

@@ -21,7 +21,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <future>
 #include <map>
 #include <fcntl.h>
 #include <linux/magic.h>
@@ -59,12 +58,35 @@ namespace
             args.insert(args.begin(), tessary);
             return test_support::runProgram(args, {{"HOME", home.path}});
         }
-        // A shell line, with "$T" standing for the program.
-        ProgramResult shell(const std::string &line)
+        // A shell line, with "$T" standing for the program and "$OUT" for `output` (the
+        // results folder unless another is given).
+        ProgramResult shell(const std::string &line, const std::string &output = "")
         {
-            return test_support::runProgram({"/bin/bash", "-c", line}, {{"HOME", home.path}, {"T", tessary}});
+            return test_support::runProgram({"/bin/bash", "-c", line}, {{"HOME", home.path}, {"T", tessary}, {"OUT", output.empty() ? out : output}});
         }
-        // A shell line started in the background, with "$T" standing for the program and `env`
+        // `args` with the results folder replaced by "<out>_<i>", for runs at once.
+        std::vector<std::string> intoOwnFolder(std::vector<std::string> args, size_t i) const
+        {
+            for (std::string &arg : args)
+                if (arg == out || arg == home.path + "/m")
+                    arg += "_" + std::to_string(i);
+            return args;
+        }
+        // Every line at once (see shell), each with a results folder of its own, made anew as
+        // $OUT: "<out>_<i>", given in `outputs`. Their results in order.
+        std::vector<ProgramResult> shellTogether(const std::vector<std::string> &lines, std::vector<std::string> &outputs)
+        {
+            outputs.clear();
+            for (size_t i = 0; i < lines.size(); i++)
+            {
+                outputs.push_back(out + "_" + std::to_string(i));
+                fs::remove_all(outputs.back());
+                fs::create_directories(outputs.back());
+            }
+            return test_support::runTogether(lines.size(), [&](size_t i) { return shell(lines[i], outputs[i]); });
+        }
+        // A shell line started in the background, with "$T" standing for the program, "$OUT" for
+        // the results folder (unless `env` gives another) and `env`
         // in its environment besides; it ends with the test program.
         test_support::Spawned shellInTheBackground(const std::string &line, std::map<std::string, std::string> env = {})
         {
@@ -72,13 +94,14 @@ namespace
             options.capture_stdout = false;
             env["HOME"] = home.path;
             env["T"] = tessary;
+            env.emplace("OUT", out);
             options.set_env = std::move(env);
             options.end_with_parent = true;
             return test_support::spawn({"/bin/bash", "-c", line}, options);
         }
         std::string pipelineLine(const std::string &input, const std::string &extra = "")
         {
-            return "\"$T\" pipeline " + PIPELINE + " baseband " + shellQuote(input) + " " + shellQuote(out) + " " + extra;
+            return "\"$T\" pipeline " + PIPELINE + " baseband " + shellQuote(input) + " \"$OUT\" " + extra;
         }
         // The samples of the shipped recording without its canonical 44-byte header.
         std::string rawSamples() { return test_support::readFile(wav).substr(44); }
@@ -136,6 +159,23 @@ namespace
             return {path, ends};
         }
     };
+
+    // The shipped samples as a ZIQ of pzstd's frames (16-bit, three frames of about equal
+    // length, each behind pzstd's own skippable frame) with skippable frames of `skippable` bytes
+    // before each and after the last (0: none), as a tool that adds notes to a stream writes it.
+    // The file name, and where its parts lie.
+    std::pair<std::string, test_support::FramesAndSkippableOnes> ziqWithSkippableFrames(const std::string &dir, const std::string &name,
+                                                                                        const std::string &raw, const std::vector<uint32_t> &skippable)
+    {
+        const uint64_t rate = 1000000, annotation = 0;
+        const std::string header = "ZIQ_" + std::string("\x01\x10", 2) + std::string((const char *)&rate, 8) + std::string((const char *)&annotation, 8);
+        const size_t per = (raw.size() / 4 + 2) / 3 * 4;
+        std::vector<std::string> pieces;
+        for (size_t at = 0; at < raw.size(); at += per)
+            pieces.push_back(raw.substr(at, per));
+        const std::string path = dir + "/" + name;
+        return {path, test_support::pzstdFramesWithSkippableOnes(path, header, pieces, skippable)};
+    }
 
     struct Expectation
     {
@@ -294,8 +334,14 @@ TEST_P(PipesFifosAndBrokenRecordings, AreReadOrRefusedAlike)
 {
     std::string raw = home.path + "/demo.raw";
     test_support::writeFile(raw, rawSamples());
-    std::string fifo = home.path + "/fifo";
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // A named pipe of its own for each case, as they run at once.
+    const std::string fifo_wav = home.path + "/fifo_wav", fifo_cut30 = home.path + "/fifo_cut30", fifo_avi = home.path + "/fifo_avi",
+                      fifo_rf64 = home.path + "/fifo_rf64";
+    for (const std::string &f : {fifo_wav, fifo_cut30, fifo_avi, fifo_rf64})
+        ASSERT_EQ(mkfifo(f.c_str(), 0600), 0);
+    auto toFifo = [&](const std::string &writer, const std::string &pipe, const std::string &flags) {
+        return writer + " > " + shellQuote(pipe) + " & " + pipelineLine(pipe, flags);
+    };
 
     std::string size0 = home.path + "/size0.wav";
     std::string bytes = test_support::readFile(wav);
@@ -345,7 +391,7 @@ TEST_P(PipesFifosAndBrokenRecordings, AreReadOrRefusedAlike)
              {1, "Samplerate parameter must be present! /dev/stdin is a pipe or a device, whose header cannot be looked at; give --samplerate"}},
             {"a pipe without its format", "cat " + shellQuote(raw) + " | " + pipelineLine("/dev/stdin", "--samplerate 1e6"),
              {1, "Baseband format parameter must be present! /dev/stdin is a pipe or a device"}},
-            {"a named pipe", "cat " + shellQuote(wav) + " > " + shellQuote(fifo) + " & " + pipelineLine(fifo, flags), {0, "Decoded 24 frames", true}},
+            {"a named pipe", toFifo("cat " + shellQuote(wav), fifo_wav, flags), {0, "Decoded 24 frames", true}},
             {"a directory", pipelineLine(home.path), {1, "Samplerate parameter must be present! " + home.path + " is a directory, not a recording"}},
             {"a directory with its rate and format", pipelineLine(home.path, flags), {1, home.path + " is a directory, not a recording"}},
          }},
@@ -370,8 +416,8 @@ TEST_P(PipesFifosAndBrokenRecordings, AreReadOrRefusedAlike)
             {"a WAV cut inside its first 12 bytes, on a pipe", "head -c 8 " + shellQuote(wav) + " | " + pipelineLine("/dev/stdin", wav_flags),
              {1, "Cannot read baseband /dev/stdin : Unusable WAV header in /dev/stdin: File is too short for a WAV header"}},
             {"the same bytes as a file", pipelineLine(cut8, wav_flags), {1, "Unusable WAV header in " + cut8 + ": File is too short for a WAV header"}},
-            {"a WAV cut inside its format chunk, on a named pipe", "head -c 30 " + shellQuote(wav) + " > " + shellQuote(fifo) + " & " + pipelineLine(fifo, wav_flags),
-             {1, "Unusable WAV header in " + fifo + ": WAV chunk runs past the end of the file"}},
+            {"a WAV cut inside its format chunk, on a named pipe", toFifo("head -c 30 " + shellQuote(wav), fifo_cut30, wav_flags),
+             {1, "Unusable WAV header in " + fifo_cut30 + ": WAV chunk runs past the end of the file"}},
             {"an empty pipe declared WAV", ": | " + pipelineLine("/dev/stdin", wav_flags), {1, "Unusable WAV header in /dev/stdin: File is too short for a WAV header"}},
             {"an empty file declared WAV", pipelineLine(empty, wav_flags), {1, "Unusable WAV header in " + empty + ": File is too short for a WAV header"}},
             {"the same bytes as the named pipe, as a file", pipelineLine(cut30, wav_flags), {1, "Unusable WAV header in " + cut30 + ": WAV chunk runs past the end of the file"}},
@@ -379,8 +425,7 @@ TEST_P(PipesFifosAndBrokenRecordings, AreReadOrRefusedAlike)
             // A RIFF file that is no WAVE is refused by its header, never decoded as samples.
             {"a RIFF file of another form", pipelineLine(avi, flags), {1, "Unusable WAV header in " + avi + not_wave}},
             {"the same bytes on a pipe", "cat " + shellQuote(avi) + " | " + pipelineLine("/dev/stdin", flags), {1, "Unusable WAV header in /dev/stdin" + not_wave}},
-            {"the same bytes on a named pipe", "cat " + shellQuote(avi) + " > " + shellQuote(fifo) + " & " + pipelineLine(fifo, flags),
-             {1, "Unusable WAV header in " + fifo + not_wave}},
+            {"the same bytes on a named pipe", toFifo("cat " + shellQuote(avi), fifo_avi, flags), {1, "Unusable WAV header in " + fifo_avi + not_wave}},
          }},
         {"CutShort",
          {
@@ -392,8 +437,8 @@ TEST_P(PipesFifosAndBrokenRecordings, AreReadOrRefusedAlike)
             {"an RF64 cut short", pipelineLine(cut_rf64),
              {0, "The recording " + cut_rf64 + " holds " + std::to_string(held) + " bytes of samples where its RF64 header states " + std::to_string(samples.size())},
              true},
-            {"an RF64 cut short, on a named pipe", "cat " + shellQuote(cut_rf64) + " > " + shellQuote(fifo) + " & " + pipelineLine(fifo, flags),
-             {0, "The recording " + fifo + " holds " + std::to_string(held) + " bytes of samples where its RF64 header states " + std::to_string(samples.size())},
+            {"an RF64 cut short, on a named pipe", toFifo("cat " + shellQuote(cut_rf64), fifo_rf64, flags),
+             {0, "The recording " + fifo_rf64 + " holds " + std::to_string(held) + " bytes of samples where its RF64 header states " + std::to_string(samples.size())},
              true},
          }},
         {"SizesAndNames",
@@ -405,15 +450,19 @@ TEST_P(PipesFifosAndBrokenRecordings, AreReadOrRefusedAlike)
          }},
     };
     const std::vector<Case> &cases = kinds.at(GetParam());
+    std::vector<std::string> lines, outputs;
     for (const Case &c : cases)
+        lines.push_back("timeout 60 bash -c " + shellQuote(c.line));
+    const std::vector<ProgramResult> results = shellTogether(lines, outputs);
+    for (size_t i = 0; i < cases.size(); i++)
     {
+        const Case &c = cases[i];
+        const ProgramResult &r = results[i];
         SCOPED_TRACE(c.name);
-        fs::remove_all(out);
-        ProgramResult r = shell("timeout 60 bash -c " + shellQuote(c.line));
         expect(r, c.expected);
         if (c.expected.frames_whole)
         {
-            EXPECT_TRUE(framesAreTheShippedOnes(out)) << r.output;
+            EXPECT_TRUE(framesAreTheShippedOnes(outputs[i])) << r.output;
         }
         if (c.expected.status == 0)
         {
@@ -437,12 +486,17 @@ TEST_P(PipesFifosAndBrokenRecordings, AreReadOrRefusedAlike)
 INSTANTIATE_TEST_SUITE_P(MainRoad, PipesFifosAndBrokenRecordings, ::testing::Values("PipesAndFolders", "Ziq", "CutHeaders", "CutShort", "SizesAndNames"),
                          [](const ::testing::TestParamInfo<std::string> &info) { return info.param; });
 
-// ZIQ files of other recorders and tools: a frame never ended, read from a pipe, and a
-// stream of several frames, each play whole.
+// ZIQ files of other recorders and tools: a frame never ended, read from a pipe, a stream of
+// several frames, and a `pzstd -3` stream with skippable frames (notes, which hold no samples)
+// of 1, 39 and 50 MiB before and between its frames and of 1 MiB after the last, from the file
+// and through a pipe: each plays whole. Before, a skippable frame over 40 MiB ended the
+// reading before it, with status 0.
 TEST_F(MainRoad, ZiqFilesOfOtherRecordersPlayWhole)
 {
     const auto never_ended = ziqOfOtherRecorder("never-ended.ziq", 0);
     const auto four_frames = ziqOfOtherRecorder("four.ziq", 4);
+    constexpr uint32_t MIB = 1 << 20;
+    const auto notes = ziqWithSkippableFrames(home.path, "notes.ziq", rawSamples(), {MIB, 39 * MIB, 50 * MIB, MIB});
     struct Case
     {
         std::string name;
@@ -454,16 +508,25 @@ TEST_F(MainRoad, ZiqFilesOfOtherRecordersPlayWhole)
          "The recording /dev/stdin stops at byte " + std::to_string(never_ended.second[0]) +
              " without the end of its compressed stream: its last samples may be missing"},
         {"four frames", pipelineLine(four_frames.first), "Decoded 24 frames"},
+        {"skippable frames of 1, 39 and 50 MiB", pipelineLine(notes.first), "Decoded 24 frames"},
+        {"skippable frames of 1, 39 and 50 MiB, on a pipe", "cat " + shellQuote(notes.first) + " | " + pipelineLine("/dev/stdin", "--samplerate 1e6 --baseband_format ziq"),
+         "Decoded 24 frames"},
     };
+    std::vector<std::string> lines, outputs;
     for (const Case &c : cases)
+        lines.push_back("timeout 60 bash -c " + shellQuote(c.line));
+    const std::vector<ProgramResult> results = shellTogether(lines, outputs);
+    for (size_t i = 0; i < cases.size(); i++)
     {
+        const Case &c = cases[i];
+        const ProgramResult &r = results[i];
         SCOPED_TRACE(c.name);
-        fs::remove_all(out);
-        ProgramResult r = shell("timeout 60 bash -c " + shellQuote(c.line));
         expect(r, {0, c.words});
-        EXPECT_TRUE(framesAreTheShippedOnes(out)) << r.output;
+        EXPECT_TRUE(framesAreTheShippedOnes(outputs[i])) << r.output;
         EXPECT_EQ(r.output.find("is damaged"), std::string::npos) << r.output;
         EXPECT_EQ(r.output.find("(W) The recording"), r.output.rfind("(W) The recording")) << "one warning: " << r.output;
+        if (c.words.rfind("Decoded", 0) == 0)
+            EXPECT_EQ(r.output.find("(W) The recording"), std::string::npos) << r.output;
     }
 }
 
@@ -502,6 +565,19 @@ TEST_P(ARecordingDamagedPartWay, KeepsItsResultsAndFails)
         std::to_string(whole_eight.second[2] + test_support::zstdFrameHeaderLength(test_support::readFile(whole_eight.first).substr(whole_eight.second[2])));
     const auto block = eightDamagedAt("block.ziq", 10, 0x40), magic = eightDamagedAt("magic.ziq", 0, 0x01), descriptor = eightDamagedAt("descriptor.ziq", 4, 0xC0);
     const std::string all = test_support::readFile(frames);
+    // pzstd's three frames with 50 MiB of notes after the first; the second's magic number
+    // spoilt, the third 41 MiB further on.
+    const auto notes = ziqWithSkippableFrames(home.path, "after_notes.ziq", rawSamples(), {0, 50 << 20, 0, 0});
+    const std::string after_notes = notes.first;
+    const uint64_t after_notes_damage = notes.second.frame_start[1];
+    {
+        std::string rest = test_support::readFile(after_notes).substr(after_notes_damage);
+        rest[0] ^= 0x01;
+        fs::resize_file(after_notes, after_notes_damage);
+        std::ofstream(after_notes, std::ios::binary | std::ios::app) << rest.substr(0, notes.second.frame_end[1] - after_notes_damage);
+        fs::resize_file(after_notes, notes.second.frame_end[1] + (41 << 20));
+        std::ofstream(after_notes, std::ios::binary | std::ios::app) << rest.substr(notes.second.frame_end[1] - after_notes_damage);
+    }
 
     enum Kept
     {
@@ -534,6 +610,15 @@ TEST_P(ARecordingDamagedPartWay, KeepsItsResultsAndFails)
              "is damaged: the checksum of the compressed frame from byte 22 to byte " + std::to_string(two.second[0]) + " failed: any of the samples it holds may be wrong",
              LAST_ONES},
          }},
+        {"AfterASkippableFrame",
+         {
+            // Damage past a skippable frame of 50 MiB, the rest of the recording 41 MiB of zeros
+            // after it: the search for the next frame ends 40 MiB after the skippable one.
+            {"the frame after a skippable frame of 50 MiB, then 41 MiB of zeros", after_notes, 1,
+             "is damaged: ZIQ decompression failed (Unknown frame descriptor) in the header of the compressed frame from byte " + std::to_string(after_notes_damage) +
+                 ", whose end could not be found: nothing in the 41943040 bytes after byte " + std::to_string(after_notes_damage) + " gives a sample",
+             FIRST_ONES},
+         }},
         {"AFrameOfEight",
          {
             {"a block header of the fourth of eight frames", block.first, 1,
@@ -547,20 +632,47 @@ TEST_P(ARecordingDamagedPartWay, KeepsItsResultsAndFails)
          }},
     };
     const std::vector<Case> &cases = kinds.at(GetParam());
+    // Every case's pipeline run and the module command alone on it (which reads no header: it
+    // is told the rate and format), all at once. A stream damaged all through is met the same
+    // way by both: once is enough there.
+    std::string psk;
+    for (const std::string &flag : PSK_FLAGS)
+        psk += " " + flag;
+    std::vector<std::string> lines;
+    std::vector<size_t> module_line(cases.size(), 0); // 0: none
     for (const Case &c : cases)
+        lines.push_back(pipelineLine(c.input));
+    for (size_t i = 0; i < cases.size(); i++)
+        if (cases[i].kept != ALL)
+        {
+            module_line[i] = lines.size();
+            lines.push_back("\"$T\" module psk_demod " + shellQuote(cases[i].input) + " \"$OUT/part\" --samplerate 1000000 --baseband_format ziq" + psk);
+        }
+    // Cut before its first sample: nothing to decode, refused as an empty raw recording is,
+    // saying so.
+    const std::string empty = home.path + "/empty.ziq";
+    if (GetParam() == "CutOrFailingAChecksum")
     {
+        ASSERT_EQ(shell("head -c 22 " + shellQuote(whole) + " > " + shellQuote(empty)).status, 0);
+        lines.push_back(pipelineLine(empty));
+    }
+    std::vector<std::string> outputs;
+    const std::vector<ProgramResult> results = shellTogether(lines, outputs);
+    for (size_t i = 0; i < cases.size(); i++)
+    {
+        const Case &c = cases[i];
+        const ProgramResult &r = results[i];
         SCOPED_TRACE(c.name);
-        fs::remove_all(out);
-        ProgramResult r = shell(pipelineLine(c.input));
-        expect(r, {c.status, "The recording " + c.input + " " + c.words});
+        const std::string words = "The recording " + c.input + " " + c.words;
+        expect(r, {c.status, words});
         if (!c.also.empty())
         {
-            const size_t at = r.output.find("The recording " + c.input + " " + c.words);
+            const size_t at = r.output.find(words);
             ASSERT_NE(at, std::string::npos) << r.output;
             EXPECT_NE(r.output.substr(at, r.output.find('\n', at) - at).find(c.also), std::string::npos) << r.output;
         }
         // The frames before the damage are there, as the decoder wrote them.
-        std::string got = test_support::readFile(out + "/" + PIPELINE + ".cadu");
+        std::string got = test_support::readFile(outputs[i] + "/" + PIPELINE + ".cadu");
         // Bytes made up by zstd at the damage may spoil the frames around it; the first ones are whole.
         ASSERT_GE(got.size(), 1024u) << r.output;
         EXPECT_EQ(all.compare(0, 1024, got, 0, 1024), 0) << "the first frame kept is the first one sent";
@@ -573,33 +685,22 @@ TEST_P(ARecordingDamagedPartWay, KeepsItsResultsAndFails)
         if (c.kept == ALL)
         {
             EXPECT_EQ(got.size(), all.size()) << r.output;
-            continue; // the module command meets a damaged stream the same way: once is enough
+            continue;
         }
         if (c.kept == FIRST_ONES)
         {
             EXPECT_LT(got.size(), all.size()) << r.output;
         }
-
-        // The module command alone: its soft symbols are kept, its status the same.
-        // The module command reads no header: it is told the rate and format.
-        std::vector<std::string> demod = {"module", "psk_demod", c.input, home.path + "/part", "--samplerate", "1000000", "--baseband_format", "ziq"};
-        demod.insert(demod.end(), PSK_FLAGS.begin(), PSK_FLAGS.end());
-        ProgramResult m = run(demod);
-        expect(m, {c.status, "The recording " + c.input + " " + c.words});
-        EXPECT_GT(test_support::readFile(home.path + "/part.soft").size(), 0u) << m.output;
-        fs::remove(home.path + "/part.soft");
+        // The module command alone: its soft symbols are kept, its status and words the same.
+        const ProgramResult &m = results[module_line[i]];
+        expect(m, {c.status, words});
+        EXPECT_GT(test_support::readFile(outputs[module_line[i]] + "/part.soft").size(), 0u) << m.output;
     }
-
-    // Cut before its first sample: nothing to decode, refused as an empty raw recording is,
-    // saying so.
-    if (GetParam() != "CutOrFailingAChecksum")
-        return;
-    const std::string empty = home.path + "/empty.ziq";
-    ASSERT_EQ(shell("head -c 22 " + shellQuote(whole) + " > " + shellQuote(empty)).status, 0);
-    expect(shell(pipelineLine(empty)), {1, empty + " holds no samples: its ZIQ header is followed by none"});
+    if (GetParam() == "CutOrFailingAChecksum")
+        expect(results.back(), {1, empty + " holds no samples: its ZIQ header is followed by none"});
 }
 
-INSTANTIATE_TEST_SUITE_P(MainRoad, ARecordingDamagedPartWay, ::testing::Values("CutOrFailingAChecksum", "AFrameOfEight"),
+INSTANTIATE_TEST_SUITE_P(MainRoad, ARecordingDamagedPartWay, ::testing::Values("CutOrFailingAChecksum", "AfterASkippableFrame", "AFrameOfEight"),
                          [](const ::testing::TestParamInfo<std::string> &info) { return info.param; });
 
 TEST_F(MainRoad, BadParametersAreNamed)
@@ -644,17 +745,11 @@ TEST_F(MainRoad, BadParametersAreNamed)
         {{"module", "no_such_module", wav, out}, "Unknown module: no_such_module\nKnown: psk_demod, "},
     };
     // Independent runs, so several at a time.
-    const size_t batch = 6;
-    for (size_t first = 0; first < cases.size(); first += batch)
+    const std::vector<ProgramResult> results = test_support::runTogether(cases.size(), [&](size_t i) { return run(cases[i].args); });
+    for (size_t i = 0; i < cases.size(); i++)
     {
-        std::vector<std::future<ProgramResult>> running;
-        for (size_t i = first; i < std::min(cases.size(), first + batch); i++)
-            running.push_back(std::async(std::launch::async, [this, args = cases[i].args] { return run(args); }));
-        for (size_t i = first; i < std::min(cases.size(), first + batch); i++)
-        {
-            SCOPED_TRACE(cases[i].args[1]);
-            expect(running[i - first].get(), {1, cases[i].message});
-        }
+        SCOPED_TRACE(cases[i].args[1]);
+        expect(results[i], {1, cases[i].message});
     }
 }
 
@@ -701,14 +796,16 @@ TEST_F(MainRoad, AFractionalCountIsRefusedNamingIt)
         {{"legacy", PIPELINE, "baseband", wav, out, "--rrc_taps", "1e3"}, {0, done}},
         {{"pipeline", PIPELINE, "baseband", wav, out, "--symbolrate", "400000.0", "--samplerate", "1e6"}, {0, done}},
     };
-    for (const Case &c : cases)
+    // All at once, each into a results folder of its own.
+    const std::vector<ProgramResult> results = test_support::runTogether(cases.size(), [&](size_t i) { return run(intoOwnFolder(cases[i].args, i)); });
+    for (size_t i = 0; i < cases.size(); i++)
     {
+        const Case &c = cases[i];
+        const ProgramResult &r = results[i];
         SCOPED_TRACE(c.args[1] + " " + c.args.back());
-        ProgramResult r = run(c.args);
         expect(r, c.e);
         if (c.e.status == 0)
             EXPECT_EQ(r.output.find("whole number"), std::string::npos) << r.output;
-        fs::remove_all(out);
     }
 }
 
@@ -734,11 +831,12 @@ TEST_F(MainRoad, ABooleanCountIsOneOrZeroWhereTheModuleTakesItSo)
         {{"module", "ccsds_ldpc_decoder", soft, home.path + "/f", "--constellation", "bpsk", "--ldpc_rate", "7/8", "--ldpc_iterations", "2.5"},
          {1, "Parameter ldpc_iterations must be a whole number from -2147483648 to 2147483647, not 2.5"}},
     };
-    for (const Case &c : cases)
+    // All at once, each into a results folder of its own.
+    const std::vector<ProgramResult> results = test_support::runTogether(cases.size(), [&](size_t i) { return run(intoOwnFolder(cases[i].args, i)); });
+    for (size_t i = 0; i < cases.size(); i++)
     {
-        SCOPED_TRACE(c.args[1] + " " + c.args.back());
-        expect(run(c.args), c.e);
-        fs::remove_all(out);
+        SCOPED_TRACE(cases[i].args[1] + " " + cases[i].args.back());
+        expect(results[i], cases[i].e);
     }
 }
 
@@ -747,12 +845,15 @@ TEST_F(MainRoad, EveryModuleOffersItsParametersAsFlags)
     auto &registry = corvane::pipeline::modules_registry;
     registry.clear();
     corvane::pipeline::registerModules();
-    for (auto &entry : registry)
+    // Every module's help at once.
+    const std::vector<ProgramResult> helps = test_support::runTogether(registry.size(), [&](size_t i) { return run({"module", registry[i].id, "--help"}); });
+    for (size_t i = 0; i < registry.size(); i++)
     {
+        auto &entry = registry[i];
         SCOPED_TRACE(entry.id);
         ASSERT_TRUE(entry.params.is_object());
         EXPECT_TRUE(!entry.params.empty() || entry.id == "soft2hard" || entry.id == "ndsp_demod" || entry.id == "products_processor") << "a module that reads parameters describes them";
-        ProgramResult r = run({"module", entry.id, "--help"});
+        const ProgramResult &r = helps[i];
         ASSERT_EQ(r.status, 0) << r.output;
         for (auto &[name, value] : entry.params.items())
         {
@@ -1202,7 +1303,7 @@ TEST_F(MainRoad, WithoutMarksAnEarlierCommandOfTheSameShellKeepsItsResultAndTheL
         {"unshare", "-rm", "/bin/bash", "-c",
          "mount -t ramfs none " + shellQuote(mount_point) + " && mkdir " + shellQuote(out) + " && " + pipelineLine(wav) + "; exec " +
              pipelineLine(twice, "--samplerate 1e6 --baseband_format cs16") + "; "},
-        {{"HOME", home.path}, {"T", tessary}});
+        {{"HOME", home.path}, {"T", tessary}, {"OUT", out}});
     expect(both, {0, base + ".cadu changed after this run began, and is kept: this run's result is " + base + "_2.cadu"});
     expect(both, {0, "The file system of " + base + ".cadu keeps no mark of the command that wrote a result"});
     expect(both, {0, "Decoded 48 frames, 44 clean, 4 corrected by Reed-Solomon (100 symbols), 0 uncorrectable into " + base + "_2.cadu"});
@@ -1265,35 +1366,69 @@ TEST_F(MainRoad, PartialFilesOfOverlappingKilledRunsAreEachReported)
 }
 
 // A run killed while it writes leaves its partial file: the next run into the folder says so
-// once, with its age, for the user to delete it, and leaves it where it is.
+// once, with its age and what it holds, and leaves it where it is. One killed before a frame
+// came holds nothing, for the user to delete; one ended by Ctrl-C once frames came holds the
+// frames decoded up to then, for the user to keep or delete (before, it too was called a file
+// that "can be deleted").
 TEST_F(MainRoad, APartialFileOfAKilledRunIsReported)
 {
     const std::string fifo = home.path + "/fifo", partial = out + "/" + PIPELINE + ".cadu.part";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    fs::create_directories(out);
-    const int hold = open(fifo.c_str(), O_RDWR | O_CLOEXEC);
-    ASSERT_GE(hold, 0);
-    const std::string head = test_support::readFile(wav).substr(0, 4096);
-    ASSERT_EQ(write(hold, head.data(), head.size()), (ssize_t)head.size());
-    test_support::SpawnOptions options;
-    options.capture_stdout = false;
-    options.set_env = {{"HOME", home.path}};
-    options.end_with_parent = true;
-    test_support::Spawned killed = test_support::spawn({tessary, "pipeline", PIPELINE, "baseband", fifo, out, "--samplerate", "1e6", "--baseband_format", "cs16"}, options);
-    ASSERT_GT(killed.pid, 0);
-    // Killed once its partial file says it is unfinished: killed between making the file and
-    // marking it, the run would leave one that no mark tells of, reported in other words.
-    const bool writing = test_support::waitUntil([&] { return getxattr(partial.c_str(), "user.tessary.unfinished", nullptr, 0) >= 0; });
-    kill(killed.pid, SIGKILL);
-    waitpid(killed.pid, nullptr, 0);
-    close(hold);
-    ASSERT_TRUE(writing);
+    const std::string recording = test_support::readFile(wav), shipped = test_support::readFile(frames);
+    struct Case
+    {
+        std::string name;
+        int signal;
+        size_t sent;      // bytes of the recording the run is given, the pipe then held open
+        size_t until;     // the run is stopped once its partial file holds this many bytes
+        std::string says; // after "(last written N seconds ago): "
+    };
+    const std::vector<Case> cases = {
+        {"killed before a frame came", SIGKILL, 4096, 0, "it holds nothing, and can be deleted"},
+        {"Ctrl-C once frames came", SIGINT, recording.size(), 1024, "it holds the "},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(out);
+        fs::create_directories(out);
+        // Held open for writing: the run waits for more once it read what was sent.
+        const int hold = open(fifo.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
+        ASSERT_GE(hold, 0);
+        test_support::SpawnOptions options;
+        options.capture_stdout = false;
+        options.set_env = {{"HOME", home.path}};
+        options.end_with_parent = true;
+        test_support::Spawned run = test_support::spawn({tessary, "pipeline", PIPELINE, "baseband", fifo, out, "--samplerate", "1e6", "--baseband_format", "wav"}, options);
+        ASSERT_GT(run.pid, 0);
+        size_t sent = 0;
+        const bool fed = test_support::waitUntil([&] {
+            const ssize_t n = write(hold, recording.data() + sent, c.sent - sent);
+            sent += n > 0 ? (size_t)n : 0;
+            return sent == c.sent;
+        });
+        // Stopped once its partial file says it is unfinished (killed between making the file
+        // and marking it, the run would leave one that no mark tells of, reported in other
+        // words), and holds what the case asks.
+        const bool writing = fed && test_support::waitUntil([&] {
+            std::error_code ec;
+            return getxattr(partial.c_str(), "user.tessary.unfinished", nullptr, 0) >= 0 && fs::file_size(partial, ec) >= c.until && !ec;
+        });
+        kill(run.pid, c.signal);
+        waitpid(run.pid, nullptr, 0);
+        close(hold);
+        ASSERT_TRUE(fed && writing);
+        const std::string left = test_support::readFile(partial);
+        EXPECT_TRUE(left == shipped.substr(0, left.size())) << "the frames decoded up to then";
+        const std::string says = c.signal == SIGINT ? c.says + std::to_string(left.size()) + " bytes that run made before it stopped, which nothing uses; rename it to keep them, or delete it" : c.says;
 
-    ProgramResult r = shell(pipelineLine(wav));
-    expect(r, {0, partial + " was left by a run that did not finish (last written "});
-    EXPECT_EQ(test_support::countOccurrences(r.output, "was left by a run"), 1) << r.output;
-    EXPECT_TRUE(fs::exists(partial)) << "never removed";
-    EXPECT_TRUE(framesAreTheShippedOnes(out));
+        ProgramResult r = shell(pipelineLine(wav));
+        expect(r, {0, partial + " was left by a run that did not finish (last written "});
+        expect(r, {0, says});
+        EXPECT_EQ(test_support::countOccurrences(r.output, "was left by a run"), 1) << r.output;
+        EXPECT_TRUE(fs::exists(partial)) << "never removed";
+        EXPECT_TRUE(framesAreTheShippedOnes(out));
+    }
 }
 
 // In a folder every user writes into, where only a file's owner may replace it (as /tmp), a
@@ -1382,39 +1517,42 @@ TEST_F(MainRoad, AReadErrorPartWayKeepsWhatWasDecodedAndFailsNamingTheFile)
     const std::string rate = " --samplerate 1e6 --baseband_format cs16";
     ASSERT_EQ(shell("\"$T\" module psk_demod " + shellQuote(rec) + " " + shellQuote(home.path + "/rec") + rate + psk).status, 0);
     const std::string shipped = test_support::readFile(frames);
-    const std::string cadu = out + "/" + PIPELINE + ".cadu";
+    const std::string cadu = "/" + PIPELINE + ".cadu"; // in the case's results folder
     const std::string header_unread = home.path + "/unread.wav";
     fs::copy_file(wav, header_unread);
     struct Case
     {
         std::string name, file, line;
         int nth;                 // the first read of the file that fails
-        std::string result;      // what is kept; empty: nothing
+        std::string result;      // what is kept, in the results folder; empty: nothing
         bool frames = true;      // the result holds frames
     };
     const std::vector<Case> cases = {
         {"pipeline", rec, pipelineLine(rec, rate), 12, cadu},
-        {"legacy offline", rec, "\"$T\" legacy " + PIPELINE + " baseband " + shellQuote(rec) + " " + shellQuote(out) + rate, 12, cadu},
-        {"module", rec, "\"$T\" module psk_demod " + shellQuote(rec) + " " + shellQuote(out + "/m") + rate + psk, 12, out + "/m.soft", false},
-        {"pipeline from soft symbols", soft, "\"$T\" pipeline " + PIPELINE + " soft " + shellQuote(soft) + " " + shellQuote(out), 12, cadu},
+        {"legacy offline", rec, "\"$T\" legacy " + PIPELINE + " baseband " + shellQuote(rec) + " \"$OUT\"" + rate, 12, cadu},
+        {"module", rec, "\"$T\" module psk_demod " + shellQuote(rec) + " \"$OUT/m\"" + rate + psk, 12, "/m.soft", false},
+        {"pipeline from soft symbols", soft, "\"$T\" pipeline " + PIPELINE + " soft " + shellQuote(soft) + " \"$OUT\"", 12, cadu},
         // Its header, which would give the rate and format, cannot be read: that is the reason.
         {"pipeline on a WAV whose header cannot be read", header_unread, pipelineLine(header_unread), 1, ""},
     };
+    std::vector<std::string> lines, outputs;
     for (const Case &c : cases)
+        lines.push_back(readsFailingFrom(c.file, c.nth) + c.line);
+    const std::vector<ProgramResult> results = shellTogether(lines, outputs);
+    for (size_t i = 0; i < cases.size(); i++)
     {
+        const Case &c = cases[i];
+        const ProgramResult &r = results[i];
         SCOPED_TRACE(c.name);
-        fs::remove_all(out);
-        fs::create_directories(out);
-        const ProgramResult r = shell(readsFailingFrom(c.file, c.nth) + c.line);
         expect(r, {1, "Could not read " + c.file + ": Input/output error"});
         EXPECT_EQ(r.output.find("holds no samples"), std::string::npos) << r.output;
         if (c.result.empty())
         {
-            EXPECT_FALSE(fs::exists(cadu)) << r.output;
+            EXPECT_FALSE(fs::exists(outputs[i] + cadu)) << r.output;
             continue;
         }
-        ASSERT_TRUE(fs::exists(c.result)) << r.output;
-        const std::string kept = test_support::readFile(c.result);
+        ASSERT_TRUE(fs::exists(outputs[i] + c.result)) << r.output;
+        const std::string kept = test_support::readFile(outputs[i] + c.result);
         EXPECT_GT(kept.size(), 0u) << r.output;
         if (c.frames)
         {
@@ -1422,6 +1560,80 @@ TEST_F(MainRoad, AReadErrorPartWayKeepsWhatWasDecodedAndFailsNamingTheFile)
             EXPECT_LT(kept.size(), shipped.size()) << r.output;
             EXPECT_TRUE(kept == shipped.substr(0, kept.size())) << "the frames kept are the recording's first ones\n" << r.output;
         }
+    }
+}
+
+namespace
+{
+    // Where the process `pid` reads `path` from: the offset of its descriptor of it; -1 while it
+    // has none.
+    long long readOffset(pid_t pid, const std::string &path)
+    {
+        const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+        std::error_code ec;
+        for (fs::directory_iterator it(fds, ec), end; !ec && it != end; it.increment(ec))
+        {
+            std::error_code link_error;
+            if (fs::read_symlink(it->path(), link_error) != path)
+                continue;
+            std::ifstream info("/proc/" + std::to_string(pid) + "/fdinfo/" + it->path().filename().string());
+            for (std::string line; std::getline(info, line);)
+                if (line.rfind("pos:", 0) == 0)
+                    return std::stoll(line.substr(4));
+        }
+        return -1;
+    }
+} // namespace
+
+// A recording cut by someone while the run reads it (its file shorter than when the run opened
+// it) ends early: the run keeps what it decoded and says that the file shrank, naming both
+// sizes, as it says that a WAV holds fewer samples than its header states. Before, it ended
+// with status 0 and no word. Each input is followed by gigabytes of zeros (a hole) when the
+// run opens it, and cut back to its own bytes once the run read past them.
+TEST_F(MainRoad, ARecordingCutWhileItIsReadIsSaidToHaveShrunk)
+{
+    const std::string cs16 = home.path + "/cut.cs16", soft = home.path + "/cut.soft", log = home.path + "/log";
+    test_support::writeFile(cs16, rawSamples());
+    test_support::writeFile(soft, std::string(65536, '\x40'));
+    struct Case
+    {
+        std::string name, file;
+        std::vector<std::string> args;
+        std::string consequence;
+        bool frames; // the recording's frames are all kept
+    };
+    const std::vector<Case> cases = {
+        {"baseband", cs16, {"baseband", cs16, out, "--samplerate", "1e6", "--baseband_format", "cs16"}, "The recording ", true},
+        {"soft symbols", soft, {"soft", soft, out}, "The input ", false},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(out);
+        const uint64_t held = fs::file_size(c.file), opened = 4ull << 30;
+        fs::resize_file(c.file, opened);
+        std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$@\" > " + shellQuote(log) + " 2>&1", "sh", tessary, "pipeline", PIPELINE};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        test_support::SpawnOptions options;
+        options.capture_stdout = false;
+        options.set_env = {{"HOME", home.path}};
+        options.end_with_parent = true;
+        const pid_t run = test_support::spawn(argv, options).pid;
+        ASSERT_GT(run, 0);
+        const bool past = test_support::waitUntil([&] { return readOffset(run, c.file) > (long long)held; });
+        fs::resize_file(c.file, held);
+        int status = -1;
+        const bool ended = test_support::waitUntil([&] { return waitpid(run, &status, WNOHANG) == run; }, std::chrono::seconds(60));
+        if (!ended)
+            kill(run, SIGKILL), waitpid(run, nullptr, 0);
+        const std::string said = test_support::readFile(log);
+        ASSERT_TRUE(past && ended) << said;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << said;
+        const std::string words = c.consequence + c.file + " shrank to " + std::to_string(held) + " bytes while it was read, below the " + std::to_string(opened) +
+                                  " bytes it held when it was opened: its last " + (c.frames ? "samples" : "bytes") + " are missing";
+        EXPECT_EQ(test_support::countOccurrences(said, words), 1) << said;
+        if (c.frames)
+            EXPECT_TRUE(framesAreTheShippedOnes(out)) << said;
     }
 }
 
@@ -1463,24 +1675,41 @@ TEST_F(MainRoad, ARecordingWithoutASampleIsRefusedByEveryCommandThatDecodesIt)
     {
         const std::string refusal = s.file + " holds no samples: " + s.reason;
         cases.push_back({"pipeline, " + s.file, pipelineLine(s.file, s.flags), refusal});
-        cases.push_back({"legacy offline, " + s.file, "\"$T\" legacy " + PIPELINE + " baseband " + shellQuote(s.file) + " " + shellQuote(out) + s.flags, refusal});
-        cases.push_back({"module, " + s.file, "\"$T\" module psk_demod " + shellQuote(s.file) + " " + shellQuote(out + "/m") + s.module_flags + psk, refusal});
+        cases.push_back({"legacy offline, " + s.file, "\"$T\" legacy " + PIPELINE + " baseband " + shellQuote(s.file) + " \"$OUT\"" + s.flags, refusal});
+        cases.push_back({"module, " + s.file, "\"$T\" module psk_demod " + shellQuote(s.file) + " \"$OUT/m\"" + s.module_flags + psk, refusal});
     }
+    // A named pipe given a header alone is known to hold no sample only once it ended, while
+    // the decoder beside the demodulator already runs: it commits nothing either, as for the
+    // file of the same bytes. Before, it committed an empty result.
+    for (const Shape &s : {shapes[1], shapes[3]})
+        for (const std::string command : {"pipeline", "legacy offline"})
+        {
+            // One named pipe each, as the cases run at once.
+            const std::string fifo = home.path + "/fifo" + std::to_string(cases.size());
+            ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+            const std::string feed = "cat " + shellQuote(s.file) + " > " + shellQuote(fifo) + " & ";
+            const std::string run = command == "pipeline" ? pipelineLine(fifo, s.module_flags)
+                                                          : "\"$T\" legacy " + PIPELINE + " baseband " + shellQuote(fifo) + " \"$OUT\"" + s.module_flags;
+            cases.push_back({command + ", a named pipe of " + s.file, feed + run, fifo + " holds no samples: " + s.reason});
+        }
     cases.push_back({"an empty pipe", ": | " + pipelineLine("/dev/stdin", cs16), "/dev/stdin holds no samples: it is empty"});
     cases.push_back({"a pipe of three bytes", "printf '\\001\\002\\003' | " + pipelineLine("/dev/stdin", cs16),
                      "/dev/stdin holds no samples: it ends inside its first sample (3 of the 4 bytes a cs16 sample takes)"});
-    cases.push_back({"empty soft symbols", "\"$T\" pipeline " + PIPELINE + " soft " + shellQuote(empty_soft) + " " + shellQuote(out),
-                     empty_soft + " holds no samples: it is empty"});
-    cases.push_back({"soft symbols from /dev/null", "\"$T\" pipeline " + PIPELINE + " soft /dev/null " + shellQuote(out), "/dev/null holds no samples: it is empty"});
+    cases.push_back({"empty soft symbols", "\"$T\" pipeline " + PIPELINE + " soft " + shellQuote(empty_soft) + " \"$OUT\"", empty_soft + " holds no samples: it is empty"});
+    cases.push_back({"soft symbols from /dev/null", "\"$T\" pipeline " + PIPELINE + " soft /dev/null \"$OUT\"", "/dev/null holds no samples: it is empty"});
+    std::vector<std::string> lines, outputs;
     for (const Case &c : cases)
+        lines.push_back(c.line);
+    const std::vector<ProgramResult> results = shellTogether(lines, outputs);
+    for (size_t i = 0; i < cases.size(); i++)
     {
+        const Case &c = cases[i];
+        const ProgramResult &r = results[i];
         SCOPED_TRACE(c.name);
-        fs::remove_all(out);
-        fs::create_directories(out);
-        const ProgramResult r = shell(c.line);
         expect(r, {1, c.refusal});
         EXPECT_EQ(r.output.find("Decoded 0 frames"), std::string::npos) << r.output;
         for (const char *result : {"/ccsds_qpsk_generic.cadu", "/ccsds_qpsk_generic.soft", "/m.soft"})
-            EXPECT_FALSE(fs::exists(out + result)) << result;
+            EXPECT_FALSE(fs::exists(outputs[i] + result)) << result;
+        EXPECT_TRUE(fs::is_empty(outputs[i])) << "no partial file either";
     }
 }

@@ -176,6 +176,7 @@ TEST_F(PipelineRun, FailuresEndTheRunWithAnError)
     for (const auto &c : cases)
     {
         SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(dir.path + "/fail");
         Pipeline p = makeTestPipeline();
         std::string in = input, level = "baseband";
         nlohmann::json params = nlohmann::json::object();
@@ -195,6 +196,10 @@ TEST_F(PipelineRun, FailuresEndTheRunWithAnError)
             EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
         }
         EXPECT_TRUE(done.seen->empty());
+        // A producer that failed leaves no result of the step after it, whether the two ran at
+        // once or one after the other: what that step wrote stays under its partial name.
+        if (c.message == "demodulator gave up")
+            EXPECT_FALSE(std::filesystem::exists(out + "/test_link.copy"));
     }
 }
 

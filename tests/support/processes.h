@@ -3,10 +3,13 @@
 // Other programs in tests: run to their end with their output collected, or kept running in
 // the background (a loopback server or broker) until the object goes away.
 
+#include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <poll.h>
@@ -129,6 +132,26 @@ namespace test_support
         if (status)
             *status = r.status;
         return r.output;
+    }
+
+    // `job(i)` for every i below `count`, `at_once` of them at a time on threads of their own,
+    // the results in the order of i: for independent runs of other programs (each on files of
+    // its own), whose waits then overlap, and which take their share of a busy machine's
+    // processors together rather than one after the other.
+    template <typename F>
+    auto runTogether(size_t count, F job, size_t at_once = 6) -> std::vector<decltype(job(size_t{}))>
+    {
+        std::vector<decltype(job(size_t{}))> results(count);
+        std::atomic<size_t> next{0};
+        std::vector<std::thread> workers;
+        for (size_t w = 0; w < std::min(at_once, count); w++)
+            workers.emplace_back([&] {
+                for (size_t i; (i = next++) < count;)
+                    results[i] = job(i);
+            });
+        for (std::thread &t : workers)
+            t.join();
+        return results;
     }
 
     // Single quotes for a POSIX shell.

@@ -2,11 +2,17 @@
 
 // zstd streams made straight with libzstd, as other recorders and tools write them: frames
 // flushed but never ended, several frames one after the other, and a frame assembled by hand
-// from stored blocks, so a block zstd cannot decode can be put where a test wants it.
+// from stored blocks, so a block zstd cannot decode can be put where a test wants it; and
+// pzstd's frames with skippable frames (notes) among them.
+
+#include "support/files.h"
+#include "support/processes.h"
 
 #include <zstd.h>
 
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -95,6 +101,57 @@ namespace test_support
     {
         const uint32_t size = (uint32_t)bytes.size();
         return std::string{'\x50', '\x2A', '\x4D', '\x18', (char)(size & 0xFF), (char)(size >> 8 & 0xFF), (char)(size >> 16 & 0xFF), (char)(size >> 24)} + bytes;
+    }
+
+    // Where the parts of a file written by pzstdFramesWithSkippableOnes lie, in file bytes.
+    struct FramesAndSkippableOnes
+    {
+        std::vector<uint64_t> frame_start, frame_end; // each zstd frame (its magic number on), in order
+        std::vector<uint64_t> skippable_end;          // after the skippable frame before piece i (or last); where it would begin when none
+    };
+
+    // Writes `head` (a ZIQ header, say) to `path`, then for each of `pieces` a skippable frame
+    // of `skippable[i]` bytes (none for 0) and what `pzstd -<level>` makes of the piece (its own
+    // 12-byte skippable frame, which states the length of the zstd frame after it, then that
+    // frame), and last a skippable frame of `skippable[pieces.size()]` bytes: a pzstd stream
+    // with notes between its frames, as a tool that adds notes writes it, which `zstd -t`
+    // accepts. What the added skippable frames hold is a hole in the file: tens of megabytes
+    // cost no disk and no time.
+    inline FramesAndSkippableOnes pzstdFramesWithSkippableOnes(const std::string &path, const std::string &head, const std::vector<std::string> &pieces,
+                                                               const std::vector<uint32_t> &skippable, int level = 3)
+    {
+        if (skippable.size() != pieces.size() + 1)
+            throw std::invalid_argument("one skippable size before each piece and one after the last");
+        writeFile(path, head);
+        FramesAndSkippableOnes at;
+        const std::string piece_path = path + ".piece";
+        for (size_t i = 0; i <= pieces.size(); i++)
+        {
+            if (skippable[i] > 0)
+            {
+                const uint32_t n = skippable[i];
+                std::ofstream(path, std::ios::binary | std::ios::app) << std::string{'\x5E', '\x2A', '\x4D', '\x18', (char)(n & 0xFF), (char)(n >> 8 & 0xFF), (char)(n >> 16 & 0xFF), (char)(n >> 24)};
+                std::filesystem::resize_file(path, fileSize(path) + n);
+            }
+            at.skippable_end.push_back(fileSize(path));
+            if (i == pieces.size())
+                break;
+            writeFile(piece_path, pieces[i]);
+            const ProgramResult made = runProgram({"pzstd", "-q", "-p", "1", "-" + std::to_string(level), "-f", piece_path, "-o", piece_path + ".zst"});
+            if (made.status != 0)
+                throw std::runtime_error("pzstd: " + made.output);
+            const std::string compressed = readFile(piece_path + ".zst");
+            // One frame of a piece well under pzstd's frame size, behind pzstd's skippable frame.
+            const std::string pzstd_frame = {'\x50', '\x2A', '\x4D', '\x18', '\x04', '\0', '\0', '\0'};
+            if (compressed.size() < 16 || compressed.compare(0, 8, pzstd_frame) != 0 || compressed.compare(12, 4, "\x28\xB5\x2F\xFD") != 0)
+                throw std::runtime_error("pzstd wrote no skippable frame of the frame's length before it");
+            at.frame_start.push_back(fileSize(path) + 12);
+            std::ofstream(path, std::ios::binary | std::ios::app) << compressed;
+            at.frame_end.push_back(fileSize(path));
+        }
+        std::filesystem::remove(piece_path);
+        std::filesystem::remove(piece_path + ".zst");
+        return at;
     }
 
     // A frame written by hand, as the zstd format lays it out: the magic number, a frame

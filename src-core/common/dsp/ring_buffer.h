@@ -14,8 +14,8 @@ namespace dsp
     // A bounded FIFO of elements between one writer thread and one reader thread; both ends
     // block (the writer while full, the reader while empty). Each end has a one-way stop:
     // stopWriter() abandons writing at once, stopReader() means no more data will come, so
-    // the reader still gets everything queued and only then sees -1. Whoever ends a link
-    // stops both ends.
+    // the reader still gets everything queued and only then sees -1 (stopReaderAfterFailure()
+    // says too that the writer's side failed). Whoever ends a link stops both ends.
     //
     // Pipeline modules that run at once share one RingBuffer<uint8_t> through a shared_ptr.
     template <typename T>
@@ -39,6 +39,7 @@ namespace dsp
         int fill_limit = 0;
         std::atomic<bool> reader_stopped{false};
         std::atomic<bool> writer_stopped{false};
+        std::atomic<bool> writer_failed{false};
         std::mutex readable_mutex;
         std::mutex writable_mutex;
         std::condition_variable can_read;
@@ -81,6 +82,7 @@ namespace dsp
             fill_limit = max_latency;
             reader_stopped = false;
             writer_stopped = false;
+            writer_failed = false;
         }
 
         // Queues all `len` elements, blocking while there is no room. Returns `len`, or -1 when
@@ -194,6 +196,14 @@ namespace dsp
             can_read.notify_all();
         }
 
+        // No more data will come because the writer's side failed: what came through is no
+        // whole input, and writerFailed() tells the reader so once its reads ended.
+        void stopReaderAfterFailure()
+        {
+            writer_failed = true;
+            stopReader();
+        }
+
         // Abandons writing: a blocked or later write() returns -1.
         void stopWriter()
         {
@@ -216,6 +226,7 @@ namespace dsp
         int getCapacity() const { return capacity; }
         bool readerStopped() const { return reader_stopped; }
         bool writerStopped() const { return writer_stopped; }
+        bool writerFailed() const { return writer_failed; }
 
     private:
         // The other end usually frees room or queues data within microseconds: a short spin

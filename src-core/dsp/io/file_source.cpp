@@ -69,6 +69,8 @@ namespace corvane::ndsp
         {
             // The read that met the end brought nothing: the end of the stream follows now.
             finished = true;
+            if (const std::string shrunk = input.shrinking(file); !shrunk.empty())
+                logger->warn("The recording %s: its last samples are missing", shrunk.c_str());
             out.type = TERMINATOR_PROPAGATE;
             out_stream.filled_queue.wait_enqueue(out);
             return true;

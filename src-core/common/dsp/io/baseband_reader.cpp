@@ -353,6 +353,7 @@ namespace dsp
         if (delivered < count)
         {
             ended = true;
+            report_shrunk();
             if ((is_wav || is_rf64) && error.empty())
                 report_cut_short();
         }
@@ -383,6 +384,17 @@ namespace dsp
                      (unsigned long long)(position - data_start), is_rf64 ? "RF64" : "WAV", (unsigned long long)(stated_end - data_start));
     }
 
+    void BasebandReader::report_shrunk()
+    {
+        if (warning_reported || is_pipe || !error.empty())
+            return;
+        const std::string shrunk = input_file.shrinking(file_path);
+        if (shrunk.empty())
+            return;
+        warning_reported = true;
+        logger->warn("The recording %s: its last samples are missing", shrunk.c_str());
+    }
+
     void BasebandReader::report_ziq_damage(bool at_end)
     {
         // Said when met, not only when the file is done: playback that loops never is. The
@@ -396,6 +408,9 @@ namespace dsp
             logger->error("The recording %s is damaged in %zu more frames after those above", file_path.c_str(), count - failures_reported);
             failures_reported = count;
         }
+        // A file cut while it was read is where its stream stops: that is the word to say.
+        if (!warning_reported && !ziq_reader->read_warning().empty() && error.empty())
+            report_shrunk();
         if (!warning_reported && !ziq_reader->read_warning().empty() && error.empty())
         {
             warning_reported = true;

@@ -81,7 +81,8 @@ namespace dsp
         // few each on a line, the rest counted on one line at the end of the file. A ZIQ
         // stream that stops without its end is no fault: it is warned about once, as is a WAV
         // or RF64 recording that ends before the sample bytes its header states, once the
-        // reading reaches that end (through a pipe it cannot be known before).
+        // reading reaches that end (through a pipe it cannot be known before), and a file that
+        // shrank while it was read, whose end came early.
         std::string get_read_failure();
 
     private:
@@ -108,6 +109,9 @@ namespace dsp
         // Logs what the ZIQ reader met since the last call; `at_end`: the file was read to
         // its end (or is closed), so damage not spelled out is counted now.
         void report_ziq_damage(bool at_end);
+        // Once the samples ended: warns, once per file, when the file is smaller than it was
+        // when opened (cut while it was read), which explains any other shortfall.
+        void report_shrunk();
         // Once the samples ended: warns, once per file, when a WAV or RF64 header stated more
         // sample bytes than the file or stream held (a recording cut short).
         void report_cut_short();

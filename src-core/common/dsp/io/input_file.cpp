@@ -175,6 +175,7 @@ namespace dsp
             rdbuf(nullptr);
             d_buffer.reset();
             d_fd = -1;
+            d_size_at_open = -1;
             setstate(std::ios::failbit);
             errno = err;
             return false;
@@ -193,6 +194,7 @@ namespace dsp
         else
             d_buffer = std::make_unique<StreamBuffer>(fd, give_up);
         d_fd = fd;
+        d_size_at_open = size();
         rdbuf(d_buffer.get()); // also clears the state
     }
 
@@ -219,6 +221,15 @@ namespace dsp
         return err == 0 ? std::string() : "Could not read " + path + ": " + std::strerror(err);
     }
 
+    std::string InputFile::shrinking(const std::string &path) const
+    {
+        const int64_t now = size();
+        if (d_size_at_open < 0 || now < 0 || now >= d_size_at_open)
+            return "";
+        return path + " shrank to " + std::to_string(now) + " bytes while it was read, below the " + std::to_string(d_size_at_open) +
+               " bytes it held when it was opened";
+    }
+
     void InputFile::close()
     {
         if (!is_open())
@@ -229,5 +240,6 @@ namespace dsp
         rdbuf(nullptr);
         d_buffer.reset(); // closes the descriptor
         d_fd = -1;
+        d_size_at_open = -1;
     }
 } // namespace dsp

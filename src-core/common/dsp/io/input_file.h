@@ -63,6 +63,11 @@ namespace dsp
         // when nothing is open. Asked of what was opened: looking the path up again could
         // open a named pipe a second time, and wait there.
         int64_t size() const;
+        // Once reading met the end of the plain file open: "<path> shrank to N bytes while it
+        // was read, below the M bytes it held when it was opened", when it is smaller now (cut
+        // by someone while it was read, so its end came early); empty otherwise, and for a
+        // stream, which has no size to shrink below.
+        std::string shrinking(const std::string &path) const;
         // Closes what was open; failbit when there was nothing to close.
         void close();
 
@@ -74,5 +79,6 @@ namespace dsp
     private:
         std::unique_ptr<std::streambuf> d_buffer;
         int d_fd = -1; // owned by d_buffer
+        int64_t d_size_at_open = -1;
     };
 } // namespace dsp

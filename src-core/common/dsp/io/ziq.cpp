@@ -30,7 +30,9 @@ namespace ziq
         // crashed recording: zstd reads zeros as empty blocks, three bytes each, and a search
         // for a frame finds none in them), and reading it to its end took seconds a gigabyte.
         // In a real recording samples come of every block; only a frame lost to damage gives
-        // none, up to the next frame's first block. Our writer makes one frame of a whole
+        // none, up to the next frame's first block. A skippable frame (another tool's notes)
+        // holds none either, of any length up to 4 GiB: it is passed by the length it states,
+        // and the count starts again after it. Our writer makes one frame of a whole
         // recording, which no frame follows; writers that make several (pzstd: four windows
         // each) make frames of 2 MiB at the level ours compresses at and of 32 MiB at zstd's
         // strongest regular level, 19 (measured: 144 and 9 frames for 300 MB). So 32 MiB of a
@@ -529,7 +531,7 @@ namespace ziq
             decompressed = dsp::create_volk_buffer<uint8_t>((int)decompressed_capacity);
             input_file_offset = data_start();
             frame_start = data_start();
-            sample_seen_at = data_start();
+            sample_seen_at = counted_from = data_start();
             walker.restart(data_start());
             // A file can be read again from an earlier byte when damage makes that worth it;
             // a pipe cannot.
@@ -595,11 +597,52 @@ namespace ziq
             warning_text += "; " + after;
     }
 
-    bool ziq_reader::too_far_without_a_sample() const { return input_file_offset + input_pos > sample_seen_at + MOST_BYTES_WITHOUT_A_SAMPLE; }
+    bool ziq_reader::too_far_without_a_sample() const { return input_file_offset + input_pos > counted_from + MOST_BYTES_WITHOUT_A_SAMPLE; }
 
     std::string ziq_reader::nothing_after() const
     {
-        return "nothing in the " + std::to_string(MOST_BYTES_WITHOUT_A_SAMPLE) + " bytes after byte " + std::to_string(sample_seen_at) + " gives a sample";
+        return "nothing in the " + std::to_string(MOST_BYTES_WITHOUT_A_SAMPLE) + " bytes after byte " + std::to_string(counted_from) + " gives a sample";
+    }
+
+    void ziq_reader::skip_to(uint64_t offset)
+    {
+        if (seekable)
+            offset = std::min(offset, file_end);
+        if (go_to(offset))
+            return;
+        // A pipe: what is held goes, and the rest is read and dropped as it comes.
+        const uint64_t from = input_file_offset + input_size;
+        uint64_t passed = 0;
+        if (offset > from)
+        {
+            stream.ignore((std::streamsize)(offset - from));
+            passed = (uint64_t)std::max<std::streamsize>(stream.gcount(), 0);
+        }
+        input_file_offset = from + passed;
+        input_size = input_pos = 0;
+        input_spent = input_file_offset < offset;
+    }
+
+    bool ziq_reader::pass_skippable_frame()
+    {
+        // Only where zstd stands between frames, with all it decoded handed out.
+        const uint64_t here = input_file_offset + input_pos;
+        if (!walker.between_frames() || output_may_wait || (frame_open && here != frame_start) || hold(8) < 8)
+            return false;
+        const uint8_t *p = compressed_input + input_pos;
+        if ((le32(p) & SKIPPABLE_MAGIC_MASK) != SKIPPABLE_MAGIC)
+            return false;
+        const uint64_t end = input_file_offset + input_pos + 8 + le32(p + 4);
+        skip_to(end);
+        const uint64_t reached = input_file_offset + input_pos;
+        counted_from = std::max(counted_from, reached);
+        walker.restart(reached);
+        frame_start = reached;
+        frame_produced = produced_total;
+        input_wanted = 1;
+        // Cut short, it is a frame without its end, as zstd would have found.
+        frame_open = reached < end;
+        return true;
     }
 
     bool ziq_reader::walk_to_frame_end()
@@ -772,6 +815,8 @@ namespace ziq
             stream_lost = true;
             return false;
         }
+        if (pass_skippable_frame())
+            return true;
         size_t want = std::max<size_t>(input_wanted, 1);
         if (output_may_wait)
             want = 0;
@@ -791,7 +836,7 @@ namespace ziq
         walker.feed(compressed_input + input_pos, in.pos - input_pos, false);
         produced_total += out.pos;
         if (out.pos > 0)
-            sample_seen_at = input_file_offset + in.pos;
+            sample_seen_at = counted_from = input_file_offset + in.pos;
         // A call that moved nothing says nothing about the frame (between frames zstd asks
         // for the next one's header).
         if (in.pos != input_pos || out.pos > 0)
@@ -1018,7 +1063,7 @@ namespace ziq
             output_may_wait = false;
             produced_total = frame_produced = 0;
             resuming = false;
-            sample_seen_at = data_start();
+            sample_seen_at = counted_from = data_start();
         }
         fill_level = 0; // bytes waiting from before the seek are thrown away
 

@@ -16,7 +16,8 @@
 // header form one zstd stream (content checksum on). Our writer ends its frame when the
 // recording stops, but recorders may leave it open for good, and one killed mid-write stops
 // inside it: a stream without its end is read to its last sample and only warned about.
-// Files of other tools may hold several frames; a frame that fails to decode or to check
+// Files of other tools may hold several frames, and skippable frames (notes, no samples)
+// among them, each passed by the length it states; a frame that fails to decode or to check
 // is damage, reported, and reading goes on with the frame after it: found by following the
 // damaged frame's blocks, or, when they cannot be followed, by looking for the next frame's
 // magic number.
@@ -222,6 +223,12 @@ namespace ziq
         // Moves the input to file offset `offset`: inside what is held, or by seeking the
         // file. False when a pipe has passed it.
         bool go_to(uint64_t offset);
+        // Moves the input on to file offset `offset`, past what is held: sought in a file (to
+        // its end at most), read and dropped from a pipe (to its end at most).
+        void skip_to(uint64_t offset);
+        // Where zstd stands between frames and a skippable frame begins: passes it by the
+        // length it states, unread. False, having moved nothing, anywhere else.
+        bool pass_skippable_frame();
         // Whether a frame's magic number, or the end of the file, lies at `offset`.
         bool frame_or_end_at(uint64_t offset);
         void drop_decompressed(size_t bytes);
@@ -283,6 +290,9 @@ namespace ziq
         // before any did): searching and decoding go no further on from it than a real
         // recording can without a sample.
         uint64_t sample_seen_at = 0;
+        // Where the bytes without a sample are counted from: sample_seen_at, or the end of a
+        // skippable frame passed since, whose bytes are no recording's samples to miss.
+        uint64_t counted_from = 0;
         FrameWalker walker;
         // Compressed bytes zstd asked for next (its hint); 0 after a frame's end.
         size_t input_wanted = 1;

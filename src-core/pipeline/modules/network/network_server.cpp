@@ -132,6 +132,8 @@ namespace corvane
                 {
                     // The frames sent before a failed read are gone out; the run still fails.
                     const std::string unread = input_filestream.read_failure(input_file);
+                    if (const std::string shrunk = input_filestream.shrinking(input_file); !shrunk.empty() && unread.empty())
+                        logger->warn("The input %s: its last frames were not sent", shrunk.c_str());
                     input_filestream.close();
                     if (!unread.empty())
                         throw TESSARY_ERROR(unread);
