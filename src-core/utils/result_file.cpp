@@ -848,18 +848,13 @@ namespace corvane
         // aside together. The folder's own lock is held for the look alone, and waited for a
         // while at most: the bytes a save holds keep the number its own even without it.
         bool looking_alone = false;
-        for (int attempt = 0; attempt < 2000 && d_lock_fd >= 0 && !looking_alone; attempt++)
-        {
-            if (::flock(d_lock_fd, LOCK_EX | LOCK_NB) == 0)
-                looking_alone = true;
-            else if (errno != EWOULDBLOCK)
-                break;
-            else
-            {
-                const struct timespec pause = {0, 1000000};
-                ::nanosleep(&pause, nullptr);
-            }
-        }
+        if (d_lock_fd >= 0)
+            waitBriefly(
+                [&] {
+                    looking_alone = ::flock(d_lock_fd, LOCK_EX | LOCK_NB) == 0;
+                    return looking_alone || errno != EWOULDBLOCK;
+                },
+                std::chrono::seconds(2), std::chrono::milliseconds(1));
         int chosen = 0;
         for (int number = 2; number < 2 + MOST_NUMBERED_NAMES && chosen == 0; number++)
         {
