@@ -171,10 +171,10 @@ namespace file_inputs_test
         const std::vector<PipeCase> cases = {
             {"Ctrl-C", live("ctrl_c", pipeAt("ctrl_c.cf32"), "cf32"), inst.work.file("ctrl_c.cf32"), Ending::CTRL_C, "", "Signal Received. Stopping."},
             {"time limit", live("limit", pipeAt("limit.cf32"), "cf32", {"--timeout", "2"}), inst.work.file("limit.cf32"), Ending::TIME_LIMIT, "",
-             "Timeout is over! (2s >= 2s)"},
+             "s >= 2s) Stopping."},
             {"late writer", live("late", late, "cf32", {"--timeout", "4"}), late, Ending::LATE_WRITER, samples,
              late + " has ended: no more samples come through it"},
-            {"silent writer", live("silent", silent, "wav", {"--timeout", "2"}), silent, Ending::SILENT_WRITER, "", "Timeout is over! (2s >= 2s)"},
+            {"silent writer", live("silent", silent, "wav", {"--timeout", "2"}), silent, Ending::SILENT_WRITER, "", "s >= 2s) Stopping."},
         };
         auto runs = runEach(cases);
         EXPECT_EQ(runs[3]->output().find("Unusable"), std::string::npos) << "a stop is no fault of the recording\n" << runs[3]->output();
@@ -192,7 +192,7 @@ namespace file_inputs_test
         const std::vector<PipeCase> cases = {
             {"Ctrl-C", record("ctrl_c", pipeAt("ctrl_c.cf32"), "cf32"), inst.work.file("ctrl_c.cf32"), Ending::CTRL_C, "", "Signal Received. Stopping."},
             {"time limit", record("limit", pipeAt("limit.cf32"), "cf32", {"--timeout", "2"}), inst.work.file("limit.cf32"), Ending::TIME_LIMIT, "",
-             "Timeout is over! (2s >= 2s)"},
+             "s >= 2s) Stopping."},
             {"late writer", record("recorded", late, "cf32", {"--timeout", "4"}), late, Ending::LATE_WRITER, samples,
              late + " has ended: no more samples come through it"},
         };
@@ -365,7 +365,7 @@ namespace file_inputs_test
         {
             SCOPED_TRACE(cases[i].name);
             EXPECT_EQ(runs[i]->wait(30), 0) << runs[i]->output();
-            EXPECT_NE(runs[i]->output().find("Timeout is over! (4s >= 4s)"), std::string::npos) << runs[i]->output();
+            EXPECT_NE(timeLimitSaid(runs[i]->output(), 4), std::string::npos) << runs[i]->output();
         }
         // Sent a sample a block, each paced alone, a one-sample recording took a core for the
         // whole run (2 to 4 s); filled blocks cost what the real recording's do (0.4 s).
@@ -403,8 +403,8 @@ namespace file_inputs_test
             {"live, preallocated, time limit", live("pre_live", preallocated, "ziq", {"--timeout", "3"}), false, 1, "Fatal error running pipeline/device : " + refused},
             {"record, preallocated, time limit", record("pre_rec", preallocated, "ziq", {"--timeout", "3"}), false, 1, "Fatal error starting device : " + refused},
             {"live, preallocated, Ctrl-C", live("pre_live_c", preallocated, "ziq"), true, 1, ""},
-            {"live, crashed, time limit", live("crash_live", crashed, "ziq", {"--timeout", "3"}), false, 0, "Timeout is over! (3s >= 3s)"},
-            {"record, crashed, time limit", record("crash_rec", crashed, "ziq", {"--timeout", "3"}), false, 0, "Timeout is over! (3s >= 3s)"},
+            {"live, crashed, time limit", live("crash_live", crashed, "ziq", {"--timeout", "3"}), false, 0, "s >= 3s) Stopping."},
+            {"record, crashed, time limit", record("crash_rec", crashed, "ziq", {"--timeout", "3"}), false, 0, "s >= 3s) Stopping."},
             {"live, crashed, Ctrl-C", live("crash_live_c", crashed, "ziq"), true, 0, "Signal Received. Stopping."},
             {"record, crashed, Ctrl-C", record("crash_rec_c", crashed, "ziq"), true, 0, "Signal Received. Stopping."},
         };

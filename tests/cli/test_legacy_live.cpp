@@ -185,7 +185,7 @@ TEST_F(Live, ClientModeEndsAtItsTimeLimit)
     ASSERT_EQ(run.wait(20), 0) << run.output();
     EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
     EXPECT_NE(run.output().find("Starting in client mode!"), std::string::npos) << run.output();
-    EXPECT_NE(run.output().find("Timeout is over! (1s >= 1s) Stopping."), std::string::npos) << run.output();
+    EXPECT_NE(timeLimitSaid(run.output(), 1), std::string::npos) << run.output();
 }
 
 // Server mode, whose network module the live run adds beside the pipeline's steps: its

@@ -196,7 +196,7 @@ TEST_F(Record, ATimeLimitLastsItsWholeSeconds)
     ProgramResult r = inst.run(recordArgs("lasting", "cs16", {"--timeout", "2", "--fft_enable", "false"}));
     const auto lasted = std::chrono::steady_clock::now() - started;
     ASSERT_EQ(r.status, 0) << r.output;
-    EXPECT_NE(r.output.find("Timeout is over! (2s >= 2s)"), std::string::npos) << r.output;
+    EXPECT_NE(timeLimitSaid(r.output, 2), std::string::npos) << r.output;
     EXPECT_GE(lasted, std::chrono::seconds(2)) << r.output;
 }
 
