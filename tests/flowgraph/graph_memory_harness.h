@@ -155,8 +155,9 @@ namespace flowgraph_test
     }
     struct StopOfARun
     {
-        bool running;        // `running` held before the stop was asked
-        double stop_seconds; // from the stop asked until the run ended; -1: not within the bound
+        bool running;            // `running` held before the stop was asked
+        double stop_seconds;     // from the stop asked until the run ended; -1: not within the bound
+        double stop_cpu_seconds; // processor time of the whole child meanwhile
     };
 
     // Runs `fg` in a child until `running` holds (10 s at the most) and `settle` has passed,
@@ -174,10 +175,12 @@ namespace flowgraph_test
             report.running = test_support::waitUntil(running, std::chrono::seconds(10));
             std::this_thread::sleep_for(settle);
             const auto from = std::chrono::steady_clock::now();
+            const double cpu_from = processSeconds();
             std::thread([&] { fg.stop(); }).detach();
             report.stop_seconds = test_support::waitUntil([&] { return (bool)ended; }, bound)
                                       ? std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count()
                                       : -1;
+            report.stop_cpu_seconds = processSeconds() - cpu_from;
             _exit(0);
         });
     }

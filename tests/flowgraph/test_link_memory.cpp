@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <complex>
 #include <fstream>
 #include <vector>
 
@@ -25,7 +26,16 @@ namespace
     // for, at 1, -0.75, 2.2 and -2.5 MHz of a 6 MS/s one) over noise.
     void writeRecording(const std::string &path, double seconds, double rate = 6e6)
     {
+        // Each carrier a phasor turned by its step every sample (a sine and a cosine a sample
+        // and carrier took seconds of a loaded core for these files), put back on the unit
+        // circle at every chunk.
         const double carriers[] = {rate / 6, -rate / 8, rate * 11 / 30, -rate * 5 / 12};
+        std::complex<double> phasor[4], step[4];
+        for (int c = 0; c < 4; c++)
+        {
+            phasor[c] = 0.2;
+            step[c] = std::polar(1.0, 2 * M_PI * carriers[c] / rate);
+        }
         std::ofstream out(path, std::ios::binary);
         std::vector<float> chunk(2 * 65536);
         uint32_t noise = 12345;
@@ -39,16 +49,17 @@ namespace
             const size_t n = std::min(chunk.size() / 2, total - at);
             for (size_t i = 0; i < n; i++)
             {
-                const double t = (double)(at + i) / rate;
-                double re = 0, im = 0;
-                for (double f : carriers)
+                std::complex<double> sum = 0;
+                for (int c = 0; c < 4; c++)
                 {
-                    re += 0.2 * std::cos(2 * M_PI * f * t);
-                    im += 0.2 * std::sin(2 * M_PI * f * t);
+                    sum += phasor[c];
+                    phasor[c] *= step[c];
                 }
-                chunk[2 * i] = (float)re + 0.05f * uniform();
-                chunk[2 * i + 1] = (float)im + 0.05f * uniform();
+                chunk[2 * i] = (float)sum.real() + 0.05f * uniform();
+                chunk[2 * i + 1] = (float)sum.imag() + 0.05f * uniform();
             }
+            for (auto &p : phasor)
+                p *= 0.2 / std::abs(p);
             out.write((const char *)chunk.data(), (std::streamsize)(n * 2 * sizeof(float)));
         }
     }
@@ -117,16 +128,24 @@ TEST(LinkMemory, NotchBanksSideBySideRunWithinWhatTheyAreCounted)
 // they are counted at: receivers of a recording by hand and with the PSK demodulator, at 2 and
 // 20 MS/s; a down-converter into eight demodulated channels; a tone fanned out to four
 // displays (the run's splitter).
-TEST(LinkMemory, RealGraphsRunWithinWhatTheyAreCounted)
+namespace
+{
+    void expectEachRunsWithinItsCount(const std::vector<std::pair<std::string, Document>> &cases)
+    {
+        for (auto &[what, graph] : cases)
+        {
+            SCOPED_TRACE(what);
+            const json doc = graph.doc();
+            expectRanWithinItsCount(graphInAChild(doc, true), doc["nodes"].size());
+        }
+    }
+} // namespace
+
+TEST(LinkMemory, ReceiversOfARecordingRunWithinWhatTheyAreCounted)
 {
     test_support::TempDir dir;
     WalkedCatalogue types;
-    struct Case
-    {
-        std::string what;
-        Document doc;
-    };
-    std::vector<Case> cases;
+    std::vector<std::pair<std::string, Document>> cases;
     for (double rate : {2e6, 20e6})
     {
         const std::string recording = dir.file("recording_" + std::to_string((int)rate) + ".cf32");
@@ -150,6 +169,13 @@ TEST(LinkMemory, RealGraphsRunWithinWhatTheyAreCounted)
             cases.push_back({"a receiver with the PSK demodulator" + at, doc});
         }
     }
+    expectEachRunsWithinItsCount(cases);
+}
+
+TEST(LinkMemory, ChannelsAndFannedOutDisplaysRunWithinWhatTheyAreCounted)
+{
+    WalkedCatalogue types;
+    std::vector<std::pair<std::string, Document>> cases;
     {
         Document doc(types);
         json channels = {{"noutputs", 8}, {"samplerate", 6e6}, {"frequency", 100e6}};
@@ -175,12 +201,7 @@ TEST(LinkMemory, RealGraphsRunWithinWhatTheyAreCounted)
             doc.link(tone, 0, doc.add("fft_pan_cc"), 0);
         cases.push_back({"a tone fanned out to 4 displays", doc});
     }
-    for (Case &c : cases)
-    {
-        SCOPED_TRACE(c.what);
-        const json doc = c.doc.doc();
-        expectRanWithinItsCount(graphInAChild(doc, true), doc["nodes"].size());
-    }
+    expectEachRunsWithinItsCount(cases);
 }
 
 // Buffers a block passes on at its producer's size, or multiplies, were counted nowhere: files

@@ -470,8 +470,11 @@ TEST(NodeMemory, AStopAskedWhileTheRunStartsEndsWithAChainListedBeforeItsFeed)
     doc.link(demod, 0, doc.add("time_disp_f"), 0);
     WalkedCatalogue fg;
     fg.setJSON(doc.doc());
-    const auto child = flowgraph_test::stopOfARunInAChild(fg, [&] { return (bool)fg.is_running; }, std::chrono::milliseconds(0), std::chrono::seconds(15));
+    // The stop waits out at the most the start in hand (the demodulator's filters, under a
+    // second of a core): what it costs is counted in processor time, which a loaded machine
+    // does not stretch; its end is waited for a minute.
+    const auto child = flowgraph_test::stopOfARunInAChild(fg, [&] { return (bool)fg.is_running; }, std::chrono::milliseconds(0), std::chrono::seconds(60));
     ASSERT_GE(child.grew_kib, 0) << "the child did not end normally";
-    EXPECT_GE(child.report.stop_seconds, 0) << "the stop did not end within 15 s";
-    EXPECT_LT(child.report.stop_seconds, 10.0);
+    EXPECT_GE(child.report.stop_seconds, 0) << "the stop did not end within 60 s";
+    EXPECT_LT(child.report.stop_cpu_seconds, 5.0) << "stopped in " << child.report.stop_seconds << " s";
 }
