@@ -157,11 +157,15 @@ function(_tessary_test_batches area out sources alone)
   set(${out} ${result} PARENT_SCOPE)
 endfunction()
 
-# tessary_test(<area> SOURCES ... [LIBS ...] [TIMEOUT s])
+# tessary_test(<area> SOURCES ... [LIBS ...] [TIMEOUT s] [SHARDS n])
 #   One GoogleTest program per area, linked with libtessary_core and labelled with the area
 #   in ctest. LIBS are extra libraries (reference implementations the tests compare against).
+#   SHARDS runs the program as n ctest entries (<area>_1of<n> …), each taking every n-th
+#   test through GoogleTest's sharding: an area whose tests mostly wait on the programs they
+#   run finishes in a fraction of its time where cores are free, and each entry stays well
+#   inside its limit on two busy ones.
 function(tessary_test area)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT;SHARDS" "SOURCES;LIBS" ${ARGN})
   add_executable(test_${area} ${ARG_SOURCES})
   target_link_libraries(test_${area} PRIVATE tessary_core tessary_test_main GTest::gtest GTest::gmock ${ARG_LIBS})
   target_include_directories(test_${area} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
@@ -184,24 +188,41 @@ function(tessary_test area)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 600)
   endif()
-  add_test(NAME ${area} COMMAND test_${area} --gtest_color=no)
-  set_tests_properties(${area} PROPERTIES LABELS ${area} TIMEOUT ${ARG_TIMEOUT})
-  if(TESSARY_TSAN)
-    # libgomp is not built with ThreadSanitizer, which then cannot see its barriers: one
-    # thread per parallel region leaves the reports to our own threads. The suppressions
-    # cover the system libraries behind the window tests.
-    set_tests_properties(${area} PROPERTIES ENVIRONMENT
-        "OMP_NUM_THREADS=1;TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/tsan.supp second_deadlock_stack=1")
+  if(NOT ARG_SHARDS)
+    set(ARG_SHARDS 1)
   endif()
+  math(EXPR last "${ARG_SHARDS} - 1")
+  foreach(index RANGE ${last})
+    set(environment)
+    if(ARG_SHARDS GREATER 1)
+      math(EXPR number "${index} + 1")
+      set(entry ${area}_${number}of${ARG_SHARDS})
+      list(APPEND environment GTEST_TOTAL_SHARDS=${ARG_SHARDS} GTEST_SHARD_INDEX=${index})
+    else()
+      set(entry ${area})
+    endif()
+    add_test(NAME ${entry} COMMAND test_${area} --gtest_color=no)
+    set_tests_properties(${entry} PROPERTIES LABELS ${area} TIMEOUT ${ARG_TIMEOUT})
+    if(TESSARY_TSAN)
+      # libgomp is not built with ThreadSanitizer, which then cannot see its barriers: one
+      # thread per parallel region leaves the reports to our own threads. The suppressions
+      # cover the system libraries behind the window tests.
+      list(APPEND environment OMP_NUM_THREADS=1
+          "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/tsan.supp second_deadlock_stack=1")
+    endif()
+    if(environment)
+      set_tests_properties(${entry} PROPERTIES ENVIRONMENT "${environment}")
+    endif()
+  endforeach()
 endfunction()
 
-# tessary_area_tests(<area> [LIBS ...] [TIMEOUT s] [COMPILED_ALONE file ...]): the area's test
+# tessary_area_tests(<area> [LIBS ...] [TIMEOUT s] [SHARDS n] [COMPILED_ALONE file ...]): the area's test
 # program from every test_*.cpp in the calling folder and below, so several people can add
 # test files without touching a shared list. COMPILED_ALONE names the files (relative to the
 # folder) that stay out of the area's batches: they define a name another file of the area
 # defines too, or include a header that clashes with another file's.
 function(tessary_area_tests area)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "LIBS;COMPILED_ALONE" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT;SHARDS" "LIBS;COMPILED_ALONE" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/test_*.cpp)
   if(NOT sources)
     return()
@@ -211,7 +232,7 @@ function(tessary_area_tests area)
     list(TRANSFORM ARG_COMPILED_ALONE PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
     _tessary_test_batches(${area} sources "${sources}" "${ARG_COMPILED_ALONE}")
   endif()
-  tessary_test(${area} SOURCES ${sources} LIBS ${ARG_LIBS} TIMEOUT ${ARG_TIMEOUT})
+  tessary_test(${area} SOURCES ${sources} LIBS ${ARG_LIBS} TIMEOUT ${ARG_TIMEOUT} SHARDS ${ARG_SHARDS})
 endfunction()
 
 # tessary_area_bench(<area> [LIBS ...]): bench_<area> from every bench_*.cpp in the folder.
