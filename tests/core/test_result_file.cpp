@@ -1066,8 +1066,8 @@ TEST(ResultFile, ATakenNameNearTheLongestAllowedGetsANumberedOne)
 }
 
 // Partial files that runs killed or stopped by a failure left beside a result are reported
-// once each, with their age, so the user can delete them; they are never removed. A partial
-// file whose writer still runs is no leftover and is not mentioned.
+// once each, with their age and what they hold, for the user to keep or delete; they are never
+// removed. A partial file whose writer still runs is no leftover and is not mentioned.
 TEST(ResultFile, PartialFilesLeftByEarlierRunsAreReportedOnce)
 {
     TempDir dir;
@@ -1093,7 +1093,10 @@ TEST(ResultFile, PartialFilesLeftByEarlierRunsAreReportedOnce)
         ASSERT_TRUE(file.commit(name));
     }
     EXPECT_EQ(log.count("was left by a run that did not finish"), 2) << log.all();
-    EXPECT_TRUE(log.contains(name + ".part was left by a run that did not finish (last written 3 hours ago): nothing uses it, and it can be deleted")) << log.all();
+    // What it holds is said: the bytes that run made may be all there is of them.
+    EXPECT_TRUE(log.contains(name + ".part was left by a run that did not finish (last written 3 hours ago): it holds the 10 bytes that run made before it "
+                                    "stopped, which nothing uses; rename it to keep them, or delete it"))
+        << log.all();
     EXPECT_TRUE(log.contains(name + ".Ab3dE6gH.part was left by a run that did not finish (last written 3 minutes ago)")) << log.all();
     EXPECT_EQ(test_support::readFile(name + ".part"), "killed run");
     EXPECT_EQ(test_support::readFile(name + ".Ab3dE6gH.part"), "another killed run");
