@@ -1087,38 +1087,55 @@ namespace
 // limit loads, written by our writer (one tile, 5 resolutions) and by opj_compress in tiles of
 // 1024 x 1024, as it was made, in little more than its image and its codestream, and in about
 // the processor time of the picture decoded whole.
-TEST(ImageIoWorkingMemory, ALosslessCodestreamCountsAsItsSizeOnDiskBesideWhatTheDecoderBuilds)
+//
+// One case for each writer, each of which takes some seconds on a loaded machine.
+namespace
 {
-    if (std::system("command -v opj_compress > /dev/null 2>&1") != 0)
+    class ALosslessCodestream : public ::testing::TestWithParam<const char *>
+    {
+    };
+} // namespace
+
+TEST_P(ALosslessCodestream, CountsAsItsSizeOnDiskBesideWhatTheDecoderBuilds)
+{
+    const std::string writer = GetParam();
+    if (writer == "OpjCompressInTiles" && std::system("command -v opj_compress > /dev/null 2>&1") != 0)
         GTEST_SKIP() << "opj_compress is not installed";
     test_support::TempDir dir;
     constexpr size_t side = 1536;
     const Image made = noisyGradient(16, 1, side, side);
     const size_t samples = side * side * 2, limit = limitGiving(samples, (double)FULL_DISK_SAMPLES / (double)GiB);
-    Image copy = made;
-    ASSERT_TRUE(save_j2k(copy, dir.file("ours.j2k")));
+    const std::string path = dir.file("made.j2k");
+    // Made for both writers: the child's decode begins in the heap this leaves (glibc keeps
+    // freed megabytes for the next), as it did when both were made in one test.
     writePnm(dir.file("made.pgm"), made, 16);
-    ASSERT_EQ(runTool({"opj_compress", "-i", dir.file("made.pgm"), "-o", dir.file("tiles.j2k"), "-n", "5", "-t", "1024,1024"}), 0);
-    for (const char *name : {"ours.j2k", "tiles.j2k"})
+    if (writer == "Ours")
     {
-        SCOPED_TRACE(name);
-        const std::string path = dir.file(name);
-        const size_t codestream = test_support::fileSize(path);
-        EXPECT_GT(codestream, samples / 2) << "noise the coder cannot make small";
-        const auto windowed = loadAndCompareInAChild(path, made, 0, limit, size_t(3) << 30);
-        ASSERT_GE(windowed.grew_kib, 0) << "the child did not end normally";
-        EXPECT_TRUE(windowed.report.decoded) << windowed.report.reason;
-        EXPECT_TRUE(windowed.report.every_sample_as_made);
-        EXPECT_LT((size_t)windowed.grew_kib << 10, samples + codestream + samples / 2) << windowed.grew_kib << " KiB";
-        if (std::string(name) != "ours.j2k")
-            continue;
-        // Windows of 64 rows here, of 386 at the full disk's size, where they take about the
-        // time of the whole.
-        const auto whole = loadAndCompareInAChild(path, made, 0, GiB, size_t(3) << 30);
-        ASSERT_TRUE(whole.report.every_sample_as_made) << whole.report.reason;
-        EXPECT_LT(windowed.report.cpu_seconds, 4 * whole.report.cpu_seconds + 2) << windowed.report.cpu_seconds << " s in windows, " << whole.report.cpu_seconds << " s whole";
+        Image copy = made;
+        ASSERT_TRUE(save_j2k(copy, path));
     }
+    else
+    {
+        ASSERT_EQ(runTool({"opj_compress", "-i", dir.file("made.pgm"), "-o", path, "-n", "5", "-t", "1024,1024"}), 0);
+    }
+    const size_t codestream = test_support::fileSize(path);
+    EXPECT_GT(codestream, samples / 2) << "noise the coder cannot make small";
+    const auto windowed = loadAndCompareInAChild(path, made, 0, limit, size_t(3) << 30);
+    ASSERT_GE(windowed.grew_kib, 0) << "the child did not end normally";
+    EXPECT_TRUE(windowed.report.decoded) << windowed.report.reason;
+    EXPECT_TRUE(windowed.report.every_sample_as_made);
+    EXPECT_LT((size_t)windowed.grew_kib << 10, samples + codestream + samples / 2) << windowed.grew_kib << " KiB";
+    if (writer != "Ours")
+        return;
+    // Windows of 64 rows here, of 386 at the full disk's size, where they take about the
+    // time of the whole.
+    const auto whole = loadAndCompareInAChild(path, made, 0, GiB, size_t(3) << 30);
+    ASSERT_TRUE(whole.report.every_sample_as_made) << whole.report.reason;
+    EXPECT_LT(windowed.report.cpu_seconds, 4 * whole.report.cpu_seconds + 2) << windowed.report.cpu_seconds << " s in windows, " << whole.report.cpu_seconds << " s whole";
 }
+
+INSTANTIATE_TEST_SUITE_P(ImageIoWorkingMemory, ALosslessCodestream, ::testing::Values("Ours", "OpjCompressInTiles"),
+                         [](const ::testing::TestParamInfo<const char *> &info) { return std::string(info.param); });
 
 // Precincts as encoders are asked for them (opj_compress -c: the size given at the full
 // resolution and at those named after it, halved at each resolution below) cost OpenJPEG a
