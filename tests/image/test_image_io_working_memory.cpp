@@ -732,7 +732,8 @@ namespace
 // At its full size each is admitted and begins its decode (libjpeg's coefficients allocated)
 // within the usual limit; the whole decode, a minute and more on a loaded machine, is made of
 // the same picture a quarter of its size each way under a sixteenth of the limit, where its
-// samples and coefficients take the share of the limit the full-size ones take.
+// samples and coefficients take the share of the limit the full-size ones take (with the few
+// megabytes that do not shrink with the picture).
 TEST_P(FullSizeProgressiveJpeg, LoadsHoldingItsCoefficientsOrItsSamples)
 {
     const ProgressivePicture &p = GetParam();
@@ -755,7 +756,7 @@ TEST_P(FullSizeProgressiveJpeg, LoadsHoldingItsCoefficientsOrItsSamples)
     ASSERT_GE(peak.grew_kib, 0) << "the child did not end normally";
     EXPECT_TRUE(peak.report.decoded) << peak.report.reason;
     EXPECT_TRUE(peak.report.every_sample_as_made);
-    EXPECT_LT((size_t)peak.grew_kib << 10, std::max(samples, coefficients) + 96 * MiB / scale / scale) << peak.grew_kib << " KiB";
+    EXPECT_LT((size_t)peak.grew_kib << 10, std::max(samples, coefficients) + 96 * MiB / scale / scale + UNSCALED_BESIDE) << peak.grew_kib << " KiB";
     // libjpeg decodes a sample in far less than a microsecond: minutes would be a runaway.
     EXPECT_LT(peak.report.cpu_seconds, 2e-6 * (double)samples + 2) << peak.report.cpu_seconds << " s";
 }
@@ -1208,7 +1209,8 @@ namespace
 // they hold): each is admitted and begins its decode (its image allocated once OpenJPEG read
 // its header, see admittedInAChild()), holding little more than its image and OpenJPEG's
 // planes or window; and, a quarter of its size each way under a sixteenth of the limit,
-// decodes whole as it was made within as large a share.
+// decodes whole as it was made within as large a share (with the few megabytes that do not
+// shrink with the picture).
 TEST_P(ChannelWithTheUsualPrecincts, LoadsAtItsFullSize)
 {
     const CodedChannel &c = GetParam();
@@ -1230,7 +1232,7 @@ TEST_P(ChannelWithTheUsualPrecincts, LoadsAtItsFullSize)
     ASSERT_GE(peak.grew_kib, 0) << "the child did not end normally";
     EXPECT_TRUE(peak.report.decoded) << peak.report.reason;
     EXPECT_TRUE(peak.report.every_sample_as_made);
-    EXPECT_LT((size_t)peak.grew_kib << 10, (3 * samples + 64 * MiB) / scale / scale) << peak.grew_kib << " KiB";
+    EXPECT_LT((size_t)peak.grew_kib << 10, (3 * samples + 64 * MiB) / scale / scale + UNSCALED_BESIDE) << peak.grew_kib << " KiB";
 }
 
 INSTANTIATE_TEST_SUITE_P(ImageIoWorkingMemory, ChannelWithTheUsualPrecincts,
