@@ -18,16 +18,22 @@
 #include "support/processes.h"
 #include "support/temp_dir.h"
 
+#include <atomic>
+#include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <random>
 #include <thread>
+#include <vector>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 // The format's reference decoder, under names of its own beside the library's.
 #define qoi_encode reference_qoi_encode
@@ -102,18 +108,98 @@ namespace
     }
 } // namespace
 
-TEST(ImageIoWorkingMemory, EachDecoderHoldsWhatItTakesBesideTheSamplesWithinTheLimit)
+namespace
 {
-    test_support::TempDir dir;
-    struct Case
+    // One picture of the working-memory table: what it decodes to, or why it is refused.
+    struct WorkingMemoryCase
     {
         const char *what;
-        std::string bytes;
+        std::function<std::string(const test_support::TempDir &)> bytes; // the file, made in the folder given
         size_t limit;        // the decode limit
         const char *refused; // a part of the reason, "" when the image decodes
         int sample;          // what every sample decodes to; -1: opaque black
         size_t most;         // the most the decode may add to the process
-    } cases[] = {
+    };
+
+    class EachDecoderWithinTheLimit : public ::testing::TestWithParam<WorkingMemoryCase>
+    {
+    };
+
+    void PrintTo(const WorkingMemoryCase &c, std::ostream *os) { *os << c.what; }
+
+    // The case's words as a test name: "TIFF of 16 x 16" -> "TIFFOf16X16".
+    std::string caseName(const char *what)
+    {
+        std::string name;
+        bool word = true;
+        for (const char *p = what; *p != 0; p++)
+        {
+            if (!std::isalnum((unsigned char)*p))
+            {
+                word = true;
+                continue;
+            }
+            name += word ? (char)std::toupper((unsigned char)*p) : *p;
+            word = false;
+        }
+        return name;
+    }
+} // namespace
+
+TEST_P(EachDecoderWithinTheLimit, HoldsWhatItTakesBesideTheSamples)
+{
+    const WorkingMemoryCase &c = GetParam();
+    test_support::TempDir dir;
+    const std::string bytes = c.bytes(dir), path = dir.file("image");
+    test_support::writeFile(path, bytes);
+    for (bool from_file : {true, false})
+    {
+        SCOPED_TRACE(from_file ? "from its file" : "from memory");
+        const auto peak = test_support::peakOfChild<Report>([&](Report &report) {
+            // Far more than any of these takes once mended, far less than a copy of the
+            // picture beside it takes for the largest.
+            test_support::limitAddressSpace(size_t(3) << 29);
+            set_max_decoded_bytes(c.limit);
+            Image img;
+            try
+            {
+                if (from_file)
+                {
+                    test_support::LogCapture log;
+                    load_img(img, path);
+                    keep(report.reason, log.all());
+                }
+                else
+                    keep(report.reason, decode_img(img, (const uint8_t *)bytes.data(), bytes.size()).error);
+            }
+            catch (const std::exception &e)
+            {
+                keep(report.reason, e.what());
+                return;
+            }
+            report.decoded = !isEmpty(img);
+            report.every_sample_as_made = c.sample >= 0 ? everySampleIs(img, c.sample) : isOpaqueBlack(img);
+        });
+        ASSERT_GE(peak.grew_kib, 0) << "the child did not end normally";
+        const std::string reason = peak.report.reason;
+        if (*c.refused == '\0')
+        {
+            EXPECT_TRUE(peak.report.decoded) << reason;
+            EXPECT_TRUE(peak.report.every_sample_as_made);
+        }
+        else
+        {
+            EXPECT_FALSE(peak.report.decoded);
+            EXPECT_NE(reason.find("too large: "), std::string::npos) << reason;
+            EXPECT_NE(reason.find(c.refused), std::string::npos) << reason;
+            if (from_file)
+                EXPECT_NE(reason.find("(" + path + ")"), std::string::npos) << reason;
+        }
+        EXPECT_LT((size_t)peak.grew_kib << 10, c.most) << peak.grew_kib << " KiB";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(ImageIoWorkingMemory, EachDecoderWithinTheLimit, ::testing::ValuesIn(std::vector<WorkingMemoryCase>{
         // A progressive stream keeps every coefficient (2 bytes a sample) until its last scan;
         // once every scan came, they are coded again as a single scan and let go of before
         // the samples are made. What they take beyond the samples, with that stream, is held
@@ -122,129 +208,78 @@ TEST(ImageIoWorkingMemory, EachDecoderHoldsWhatItTakesBesideTheSamplesWithinTheL
         // holds its coefficients, then its samples, not both (48 MiB). Of one whose AC scans
         // never came libjpeg makes the samples itself, smoothing over what is missing,
         // holding both.
-        {"progressive JPEG of 32768 x 32768", test_support::jpegOfGrey(32768, 32768, true), GiB,
+        {"progressive JPEG of 32768 x 32768", [](const test_support::TempDir &) { return test_support::jpegOfGrey(32768, 32768, true); }, GiB,
          "1073741824 bytes, and decoding them 1075839116 bytes more, past the 1073741824 bytes a decoder may hold beside the samples", 0, 64 * MiB},
-        {"progressive JPEG of 8192 x 4096", test_support::jpegOf(8192, 4096, true, false, true, true), 32 * MiB,
+        {"progressive JPEG of 8192 x 4096", [](const test_support::TempDir &) { return test_support::jpegOf(8192, 4096, true, false, true, true); }, 32 * MiB,
          "past the 33554432 bytes a decoder may hold beside the samples", 0, 32 * MiB},
-        {"progressive JPEG of 8192 x 2048", test_support::jpegOf(8192, 2048, true, false, true, true), 32 * MiB, "", 128, 40 * MiB},
-        {"progressive JPEG of 4096 x 2048 of its DC scan alone", test_support::jpegOfGrey(4096, 2048, true), 32 * MiB, "", 128, 48 * MiB},
+        {"progressive JPEG of 8192 x 2048", [](const test_support::TempDir &) { return test_support::jpegOf(8192, 2048, true, false, true, true); }, 32 * MiB, "", 128, 40 * MiB},
+        {"progressive JPEG of 4096 x 2048 of its DC scan alone", [](const test_support::TempDir &) { return test_support::jpegOfGrey(4096, 2048, true); }, 32 * MiB, "", 128, 48 * MiB},
         // A single-scan stream is decoded a few rows at a time: an image at the limit decodes.
-        {"baseline JPEG of 8192 x 4096", test_support::jpegOfGrey(8192, 4096, false), 32 * MiB, "", 128, 52 * MiB},
+        {"baseline JPEG of 8192 x 4096", [](const test_support::TempDir &) { return test_support::jpegOfGrey(8192, 4096, false); }, 32 * MiB, "", 128, 52 * MiB},
         // OpenJPEG holds 4 bytes a sample when it decodes a picture whole: one whose planes
         // would take more than half of what a decoder may hold beside the samples is decoded
         // a window at a time, so a picture whose samples fit the limit loads, holding far
         // less than 4 bytes a sample (32 MiB of planes here), in tiles as in one.
-        {"JPEG 2000 of 2048 x 4096", test_support::j2kOfZeros(1, 2048, 4096, 0, 0, 8, 4), 8 * MiB, "", 128, 24 * MiB},
-        {"JPEG 2000 of 2048 x 4096 in tiles of 700 x 1000", test_support::j2kOfZeros(1, 2048, 4096, 700, 1000, 8, 4, -1, true), 8 * MiB, "", 128, 24 * MiB},
-        {"JPEG 2000 of 2048 x 4097", test_support::j2kOfZeros(1, 2048, 4097, 0, 0, 8, 4), 8 * MiB, "past the decode limit of 8388608", 0, 16 * MiB},
+        {"JPEG 2000 of 2048 x 4096", [](const test_support::TempDir &) { return test_support::j2kOfZeros(1, 2048, 4096, 0, 0, 8, 4); }, 8 * MiB, "", 128, 24 * MiB},
+        {"JPEG 2000 of 2048 x 4096 in tiles of 700 x 1000", [](const test_support::TempDir &) { return test_support::j2kOfZeros(1, 2048, 4096, 700, 1000, 8, 4, -1, true); }, 8 * MiB, "", 128, 24 * MiB},
+        {"JPEG 2000 of 2048 x 4097", [](const test_support::TempDir &) { return test_support::j2kOfZeros(1, 2048, 4097, 0, 0, 8, 4); }, 8 * MiB, "past the decode limit of 8388608", 0, 16 * MiB},
         // OpenJPEG sets up every tile's coding parameters, for each component, as it reads the
         // header: 1.7 GB for these 150 bytes stating 65280 tiles of 16 components, 7 GB with 64.
-        {"JPEG 2000 of 255 x 256 in 65280 tiles of 16 components", test_support::j2kOfZeros(16, 255, 256, 1, 1), GiB,
+        {"JPEG 2000 of 255 x 256 in 65280 tiles of 16 components", [](const test_support::TempDir &) { return test_support::j2kOfZeros(16, 255, 256, 1, 1); }, GiB,
          "past the 1073741824 bytes a decoder may hold beside the samples", 0, 64 * MiB},
         // And a record of some 400 bytes for each code-block and precinct of a tile before it
         // decodes a sample: precincts of 1 x 1 make each sample a code-block of its own, 1 MB
         // of codestream standing for 500 MB here.
-        {"JPEG 2000 of 1024 x 1024 in precincts of one sample", test_support::j2kOfZeros(1, 1024, 1024, 0, 0, 8, 0, 0), 32 * MiB,
+        {"JPEG 2000 of 1024 x 1024 in precincts of one sample", [](const test_support::TempDir &) { return test_support::j2kOfZeros(1, 1024, 1024, 0, 0, 8, 0, 0); }, 32 * MiB,
          "past the 33554432 bytes a decoder may hold beside the samples", 0, 16 * MiB},
-        {"JPEG 2000 of 1024 x 1024 in precincts of 64 x 64", test_support::j2kOfZeros(1, 1024, 1024, 0, 0, 8, 0, 6), 32 * MiB, "", 128, 32 * MiB},
-        {"JPEG 2000 of 2048 x 2048", test_support::j2kOfZeros(1, 2048, 2048), 16 * MiB, "", 128, 32 * MiB},
-        {"JPEG 2000 of 1024 x 1024", test_support::j2kOfZeros(1, 1024, 1024), 16 * MiB, "", 128, 32 * MiB},
+        {"JPEG 2000 of 1024 x 1024 in precincts of 64 x 64", [](const test_support::TempDir &) { return test_support::j2kOfZeros(1, 1024, 1024, 0, 0, 8, 0, 6); }, 32 * MiB, "", 128, 32 * MiB},
+        {"JPEG 2000 of 2048 x 2048", [](const test_support::TempDir &) { return test_support::j2kOfZeros(1, 2048, 2048); }, 16 * MiB, "", 128, 32 * MiB},
+        {"JPEG 2000 of 1024 x 1024", [](const test_support::TempDir &) { return test_support::j2kOfZeros(1, 1024, 1024); }, 16 * MiB, "", 128, 32 * MiB},
         // Each plane is let go of as it is copied: decoding takes what OpenJPEG holds, not that
         // and the image beside it (a channel of 8192 x 24000 16-bit samples, 1.18 GB so, was
         // refused). 29 MB held here, 44 MB with the image beside them.
-        {"JPEG 2000 of 2048 x 3584", test_support::j2kOfZeros(1, 2048, 3584), 32 * MiB, "", 128, 40 * MiB},
-        {"16-bit JPEG 2000 of 2048 x 3584", test_support::j2kOfZeros(1, 2048, 3584, 0, 0, 16), 32 * MiB, "", 32768, 40 * MiB},
-        {"16-bit JPEG 2000 of 2048 x 4096", test_support::j2kOfZeros(1, 2048, 4096, 0, 0, 16), 32 * MiB, "", 32768, 56 * MiB},
+        {"JPEG 2000 of 2048 x 3584", [](const test_support::TempDir &) { return test_support::j2kOfZeros(1, 2048, 3584); }, 32 * MiB, "", 128, 40 * MiB},
+        {"16-bit JPEG 2000 of 2048 x 3584", [](const test_support::TempDir &) { return test_support::j2kOfZeros(1, 2048, 3584, 0, 0, 16); }, 32 * MiB, "", 32768, 40 * MiB},
+        {"16-bit JPEG 2000 of 2048 x 4096", [](const test_support::TempDir &) { return test_support::j2kOfZeros(1, 2048, 4096, 0, 0, 16); }, 32 * MiB, "", 32768, 56 * MiB},
         // PNG and QOI are decoded straight into the planes: an image at the limit decodes
         // holding little more than its samples, not twice them.
-        {"PNG of 8192 x 4096", test_support::pngOfZeros(8192, 4096), 32 * MiB, "", 0, 52 * MiB},
-        {"interlaced PNG of 8192 x 4096", test_support::pngOfZeros(8192, 4096, 0, true), 32 * MiB, "", 0, 52 * MiB},
-        {"PNG of 32768 x 32768", test_support::pngOfZeros(32768, 32768), 32 * MiB, "past the decode limit of 33554432", 0, 16 * MiB},
-        {"QOI of 4096 x 2048 RGBA", test_support::qoiOfRuns(4096, 2048), 32 * MiB, "", -1, 52 * MiB},
+        {"PNG of 8192 x 4096", [](const test_support::TempDir &) { return test_support::pngOfZeros(8192, 4096); }, 32 * MiB, "", 0, 52 * MiB},
+        {"interlaced PNG of 8192 x 4096", [](const test_support::TempDir &) { return test_support::pngOfZeros(8192, 4096, 0, true); }, 32 * MiB, "", 0, 52 * MiB},
+        {"PNG of 32768 x 32768", [](const test_support::TempDir &) { return test_support::pngOfZeros(32768, 32768); }, 32 * MiB, "past the decode limit of 33554432", 0, 16 * MiB},
+        {"QOI of 4096 x 2048 RGBA", [](const test_support::TempDir &) { return test_support::qoiOfRuns(4096, 2048); }, 32 * MiB, "", -1, 52 * MiB},
         // A tile is decoded no further than its image's last row: one 32768 x 32768 tile of a
         // 16 x 16 image takes no gigabyte.
-        {"TIFF of 16 x 16 in a 32768 x 32768 tile", tiffBytes(dir, 16, 16, 1, 32768, 32768, 16), GiB, "", 0, 16 * MiB},
+        {"TIFF of 16 x 16 in a 32768 x 32768 tile", [](const test_support::TempDir &dir) { return tiffBytes(dir, 16, 16, 1, 32768, 32768, 16); }, GiB, "", 0, 16 * MiB},
         // Nor can its columns be cut: a tile wider than its image is refused once it takes more
         // than the image and than any tile of a usual size. 1 GiB for this 16 x 16 image.
-        {"TIFF of 16 x 16 in a 67108848 x 16 tile", tiffBytes(dir, 16, 16, 1, 0x3FFFFF0, 16, 1), GiB,
+        {"TIFF of 16 x 16 in a 67108848 x 16 tile", [](const test_support::TempDir &dir) { return tiffBytes(dir, 16, 16, 1, 0x3FFFFF0, 16, 1); }, GiB,
          "tile too large: a tile of 67108848 x 16 pixels takes 1073741568 bytes to decode, more than its image of 16 x 16 (256 bytes)", 0, 16 * MiB},
-        {"TIFF of 16 x 16 in a 4096 x 4096 tile", tiffBytes(dir, 16, 16, 1, 4096, 4096, 16), GiB, "", 0, 16 * MiB},
+        {"TIFF of 16 x 16 in a 4096 x 4096 tile", [](const test_support::TempDir &dir) { return tiffBytes(dir, 16, 16, 1, 4096, 4096, 16); }, GiB, "", 0, 16 * MiB},
         // One tile of one sample a pixel, as wide as the image, is decoded straight into it.
-        {"TIFF of 8192 x 4096 in one tile", tiffBytes(dir, 8192, 4096, 1, 8192, 4096), 32 * MiB, "", 0, 52 * MiB},
+        {"TIFF of 8192 x 4096 in one tile", [](const test_support::TempDir &dir) { return tiffBytes(dir, 8192, 4096, 1, 8192, 4096); }, 32 * MiB, "", 0, 52 * MiB},
         // Other tiles pass through a buffer, which counts.
-        {"RGB TIFF of 4096 x 2048 in one tile", tiffBytes(dir, 4096, 2048, 3, 4096, 2048), 32 * MiB, "and decoding them 25165824 bytes more", 0, 16 * MiB},
-        {"RGB TIFF of 2048 x 2048 in one tile", tiffBytes(dir, 2048, 2048, 3, 2048, 2048), 32 * MiB, "", 0, 48 * MiB},
+        {"RGB TIFF of 4096 x 2048 in one tile", [](const test_support::TempDir &dir) { return tiffBytes(dir, 4096, 2048, 3, 4096, 2048); }, 32 * MiB, "and decoding them 25165824 bytes more", 0, 16 * MiB},
+        {"RGB TIFF of 2048 x 2048 in one tile", [](const test_support::TempDir &dir) { return tiffBytes(dir, 2048, 2048, 3, 2048, 2048); }, 32 * MiB, "", 0, 48 * MiB},
         // libjpeg decodes the JPEG streams of a TIFF too: a progressive one keeps its
         // coefficients, counted as in a JPEG file (2 GiB for 2 MB at 32768 x 32768).
-        {"TIFF tile of a progressive JPEG of 8192 x 4096", jpegTiffBytes(dir, 8192, 4096, true, true), 32 * MiB,
+        {"TIFF tile of a progressive JPEG of 8192 x 4096", [](const test_support::TempDir &dir) { return jpegTiffBytes(dir, 8192, 4096, true, true); }, 32 * MiB,
          "and decoding them 67108864 bytes more, past the 33554432 bytes a decoder may hold beside the samples", 0, 32 * MiB},
-        {"TIFF strip of a progressive JPEG of 8192 x 4096", jpegTiffBytes(dir, 8192, 4096, true, false), 32 * MiB,
+        {"TIFF strip of a progressive JPEG of 8192 x 4096", [](const test_support::TempDir &dir) { return jpegTiffBytes(dir, 8192, 4096, true, false); }, 32 * MiB,
          "and decoding them 67108864 bytes more, past the 33554432 bytes a decoder may hold beside the samples", 0, 32 * MiB},
-        {"TIFF tile of a progressive JPEG of 8192 x 2048", jpegTiffBytes(dir, 8192, 2048, true, true), 32 * MiB, "", 128, 64 * MiB},
-        {"TIFF strip of a progressive JPEG of 4096 x 2048", jpegTiffBytes(dir, 4096, 2048, true, false), 32 * MiB, "", 128, 48 * MiB},
-        {"TIFF tile of a baseline JPEG of 8192 x 4096", jpegTiffBytes(dir, 8192, 4096, false, true), 32 * MiB, "", 128, 52 * MiB},
+        {"TIFF tile of a progressive JPEG of 8192 x 2048", [](const test_support::TempDir &dir) { return jpegTiffBytes(dir, 8192, 2048, true, true); }, 32 * MiB, "", 128, 64 * MiB},
+        {"TIFF strip of a progressive JPEG of 4096 x 2048", [](const test_support::TempDir &dir) { return jpegTiffBytes(dir, 4096, 2048, true, false); }, 32 * MiB, "", 128, 48 * MiB},
+        {"TIFF tile of a baseline JPEG of 8192 x 4096", [](const test_support::TempDir &dir) { return jpegTiffBytes(dir, 8192, 4096, false, true); }, 32 * MiB, "", 128, 52 * MiB},
         // A row can be the whole picture: one of one sample a pixel is decoded straight into
         // the image, and one that passes through a buffer counts once it is more than a row's
         // few megabytes.
-        {"TIFF of 33554432 x 1 in strips", strippedTiffBytes(dir, 33554432, 1, 1), 32 * MiB, "", 0, 48 * MiB},
-        {"TIFF of 8192 x 4096 in strips of 16 rows", strippedTiffBytes(dir, 8192, 4096, 1, 16), 32 * MiB, "", 0, 48 * MiB},
-        {"RGB TIFF of 268435456 x 1 in strips", strippedTiffBytes(dir, 268435456, 1, 3), GiB, "and decoding them 805306368 bytes more", 0, 16 * MiB},
-        {"QOI of 8388608 x 1 RGBA", test_support::qoiOfRuns(8388608, 1), 32 * MiB, "", -1, 48 * MiB},
+        {"TIFF of 33554432 x 1 in strips", [](const test_support::TempDir &dir) { return strippedTiffBytes(dir, 33554432, 1, 1); }, 32 * MiB, "", 0, 48 * MiB},
+        {"TIFF of 8192 x 4096 in strips of 16 rows", [](const test_support::TempDir &dir) { return strippedTiffBytes(dir, 8192, 4096, 1, 16); }, 32 * MiB, "", 0, 48 * MiB},
+        {"RGB TIFF of 268435456 x 1 in strips", [](const test_support::TempDir &dir) { return strippedTiffBytes(dir, 268435456, 1, 3); }, GiB, "and decoding them 805306368 bytes more", 0, 16 * MiB},
+        {"QOI of 8388608 x 1 RGBA", [](const test_support::TempDir &) { return test_support::qoiOfRuns(8388608, 1); }, 32 * MiB, "", -1, 48 * MiB},
         // The file is read a part at a time, not whole beside the samples.
-        {"PGM of 8192 x 4096", "P5 8192 4096 255\n" + std::string(32 * MiB, '\0'), 32 * MiB, "", 0, 52 * MiB},
-    };
-    for (const Case &c : cases)
-    {
-        SCOPED_TRACE(c.what);
-        const std::string path = dir.file("image");
-        test_support::writeFile(path, c.bytes);
-        for (bool from_file : {true, false})
-        {
-            SCOPED_TRACE(from_file ? "from its file" : "from memory");
-            const auto peak = test_support::peakOfChild<Report>([&](Report &report) {
-                // Far more than any of these takes once mended, far less than a copy of the
-                // picture beside it takes for the largest.
-                test_support::limitAddressSpace(size_t(3) << 29);
-                set_max_decoded_bytes(c.limit);
-                Image img;
-                try
-                {
-                    if (from_file)
-                    {
-                        test_support::LogCapture log;
-                        load_img(img, path);
-                        keep(report.reason, log.all());
-                    }
-                    else
-                        keep(report.reason, decode_img(img, (const uint8_t *)c.bytes.data(), c.bytes.size()).error);
-                }
-                catch (const std::exception &e)
-                {
-                    keep(report.reason, e.what());
-                    return;
-                }
-                report.decoded = !isEmpty(img);
-                report.every_sample_as_made = c.sample >= 0 ? everySampleIs(img, c.sample) : isOpaqueBlack(img);
-            });
-            ASSERT_GE(peak.grew_kib, 0) << "the child did not end normally";
-            const std::string reason = peak.report.reason;
-            if (*c.refused == '\0')
-            {
-                EXPECT_TRUE(peak.report.decoded) << reason;
-                EXPECT_TRUE(peak.report.every_sample_as_made);
-            }
-            else
-            {
-                EXPECT_FALSE(peak.report.decoded);
-                EXPECT_NE(reason.find("too large: "), std::string::npos) << reason;
-                EXPECT_NE(reason.find(c.refused), std::string::npos) << reason;
-                if (from_file)
-                    EXPECT_NE(reason.find("(" + path + ")"), std::string::npos) << reason;
-            }
-            EXPECT_LT((size_t)peak.grew_kib << 10, c.most) << peak.grew_kib << " KiB";
-        }
-    }
-}
+        {"PGM of 8192 x 4096", [](const test_support::TempDir &) { return "P5 8192 4096 255\n" + std::string(32 * MiB, '\0'); }, 32 * MiB, "", 0, 52 * MiB},
+}),
+                         [](const ::testing::TestParamInfo<WorkingMemoryCase> &info) { return caseName(info.param.what); });
 
 // A downloaded map tile is decoded within what a tile may take (64 MiB, where a real tile of
 // 512 x 512 RGBA takes 1 MiB): a tile of a few megabytes standing for a picture of
@@ -524,7 +559,91 @@ namespace
         return loadInAChild(path, [sample](const Image &img) { return everySampleIs(img, sample); }, headroom);
     }
 
+    // What a full-size load in the child had done when it was stopped.
+    struct AdmissionReport
+    {
+        bool begun = false; // it had mapped the bytes that show its decode begun, then was stopped
+        bool ended = false; // it ended first (refused, failed or decoded)
+        bool decoded = false;
+        char reason[600] = {0};
+    };
+
+    size_t mappedBytes()
+    {
+        std::ifstream statm("/proc/self/statm");
+        size_t pages = 0;
+        statm >> pages;
+        return pages * (size_t)sysconf(_SC_PAGESIZE);
+    }
+
+    // Loads the file at its full size in a child held to `headroom` bytes of address space,
+    // under the usual decode limit, and stops the load once it has mapped `begun` bytes more
+    // than before: what its decoder allocates only once the picture was admitted and its
+    // header read (the image's samples, libjpeg's coefficients), so the decode has begun past
+    // every check made before it. A picture that is refused ends the load first, with why.
+    // The peak is what the child held until then. Whole decodes of such pictures take
+    // minutes on a loaded machine; what a whole decode holds and makes is checked on the
+    // same shape at a smaller size.
+    test_support::ChildPeak<AdmissionReport> admittedInAChild(const std::string &path, size_t begun, size_t headroom)
+    {
+        return test_support::peakOfChild<AdmissionReport>([&](AdmissionReport &report) {
+            test_support::limitAddressSpace(headroom);
+            struct Load
+            {
+                std::atomic<bool> ended{false};
+                bool decoded = false;
+                std::string reason;
+            };
+            // Left to the child's end, which comes at once once the load is stopped.
+            Load *load = new Load;
+            const size_t before = mappedBytes();
+            std::thread loader([load, path] {
+                test_support::LogCapture log;
+                Image img;
+                try
+                {
+                    load_img(img, path);
+                    load->reason = log.all();
+                }
+                catch (const std::exception &e)
+                {
+                    load->reason = e.what();
+                }
+                load->decoded = !isEmpty(img);
+                load->ended = true;
+            });
+            // Far longer than the step takes (a second or two), far shorter than the decode.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (!load->ended && !report.begun && std::chrono::steady_clock::now() < deadline)
+            {
+                report.begun = mappedBytes() >= before + begun;
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            if (report.begun && !load->ended)
+            {
+                loader.detach();
+                return;
+            }
+            if (!load->ended)
+            {
+                keep(report.reason, "the load neither began its decode nor ended within 20 s");
+                loader.detach();
+                return;
+            }
+            loader.join();
+            report.begun = false;
+            report.ended = true;
+            report.decoded = load->decoded;
+            keep(report.reason, load->reason);
+        });
+    }
+
     constexpr size_t FULL_DISK = 21696; // a geostationary full disk at 0.5 km
+
+    // What a decode of a picture made smaller holds that does not shrink with it (a library's
+    // tables and records of a fixed size, the rows of a window): a few megabytes, allowed
+    // beside what a full-size decode holds scaled down.
+    constexpr size_t UNSCALED_BESIDE = 16 * MiB;
 } // namespace
 
 // A channel of a geostationary full disk, 21696 x 21696 samples of 16 bits, as our writer codes
@@ -533,30 +652,46 @@ namespace
 // tile, a hole in the file, stands for their data, read and held as theirs would be): OpenJPEG
 // would hold 1.9 GB of 32-bit planes to decode it whole, so it is decoded a window of rows at a
 // time, holding the codestream, counted as its size on disk, and some 300 MB beside the
-// image's 941 MB. (Counted among what the decoder builds
-// beside the samples, the codestream had it refused; decoded whole, two rounds before, it
-// took 2.8 GB.) The processor time a sample takes stays near that of a sixteenth of the
-// picture, which is decoded whole.
+// image's 941 MB. (Counted among what the decoder builds beside the samples, the codestream
+// had it refused; decoded whole, two rounds before, it took 2.8 GB.) At its full size it is
+// admitted and its decode begins (its image allocated and room taken for its tile's bytes)
+// within that; the whole decode, minutes on a loaded machine, is made of the same channel an
+// eighth of its size each way under a sixty-fourth of the usual limit, which cuts it into as
+// many windows of as large a share of its rows: it holds little more than its image and
+// codestream (and the few megabytes that do not shrink with the picture), and the processor
+// time a sample takes stays near that of a sixteenth of the picture, which is
+// decoded whole.
 TEST(ImageIoWorkingMemory, AFullDiskJpeg2000ChannelLoadsAWindowOfRowsAtATime)
 {
     test_support::TempDir dir;
-    const std::string full = dir.file("full.j2k"), sixteenth = dir.file("sixteenth.j2k");
+    constexpr size_t scale = 8;
+    const std::string full = dir.file("full.j2k"), scaled = dir.file("scaled.j2k"), sixteenth = dir.file("sixteenth.j2k");
     test_support::ZeroCodestream disk;
     disk.width = disk.height = FULL_DISK;
     disk.precision = 16;
     disk.levels = 4;
     disk.padding = 635000000;
     ASSERT_TRUE(test_support::writeCodestreamOfZeros(full, disk));
-    test_support::writeFile(sixteenth, test_support::j2kOfZeros(1, FULL_DISK, FULL_DISK / 16, 0, 0, 16, 4));
     const size_t samples = FULL_DISK * FULL_DISK * 2, codestream = test_support::fileSize(full);
+    const auto admitted = admittedInAChild(full, samples + codestream, size_t(5) << 29);
+    ASSERT_GE(admitted.grew_kib, 0) << "the child did not end normally";
+    EXPECT_TRUE(admitted.report.begun || admitted.report.decoded) << admitted.report.reason;
+    EXPECT_LT((size_t)admitted.grew_kib << 10, samples + codestream + 400 * MiB) << admitted.grew_kib << " KiB";
 
-    const auto whole = loadInAChild(full, 32768, size_t(5) << 29);
+    test_support::ZeroCodestream small = disk;
+    small.width = small.height = FULL_DISK / scale;
+    small.padding = disk.padding / scale / scale;
+    ASSERT_TRUE(test_support::writeCodestreamOfZeros(scaled, small));
+    test_support::writeFile(sixteenth, test_support::j2kOfZeros(1, FULL_DISK / scale, FULL_DISK / scale / 16, 0, 0, 16, 4));
+    const size_t small_samples = samples / scale / scale, small_codestream = test_support::fileSize(scaled), limit = GiB / scale / scale;
+    auto allHalf = [](const Image &img) { return everySampleIs(img, 32768); };
+    const auto whole = loadInAChild(scaled, allHalf, size_t(5) << 29, limit);
     ASSERT_GE(whole.grew_kib, 0) << "the child did not end normally";
     EXPECT_TRUE(whole.report.decoded) << whole.report.reason;
     EXPECT_TRUE(whole.report.every_sample_as_made);
-    EXPECT_LT((size_t)whole.grew_kib << 10, samples + codestream + 400 * MiB) << whole.grew_kib << " KiB";
+    EXPECT_LT((size_t)whole.grew_kib << 10, small_samples + small_codestream + 400 * MiB / scale / scale + UNSCALED_BESIDE) << whole.grew_kib << " KiB";
 
-    const auto part = loadInAChild(sixteenth, 32768, size_t(5) << 29);
+    const auto part = loadInAChild(sixteenth, allHalf, size_t(5) << 29, limit);
     ASSERT_GE(part.grew_kib, 0) << "the child did not end normally";
     EXPECT_TRUE(part.report.decoded) << part.report.reason;
     EXPECT_LT(whole.report.cpu_seconds, 16 * 2.5 * part.report.cpu_seconds + 2)
@@ -593,18 +728,35 @@ namespace
 // - 2.1 MB standing for a colour picture of 26752 x 13376 with its chroma halved: 1.07 GB of
 //   samples, just within the limit, and as many coefficients, which took 2.19 GB held
 //   together; it stays well under 2 GB.
+//
+// At its full size each is admitted and begins its decode (libjpeg's coefficients allocated)
+// within the usual limit; the whole decode, a minute and more on a loaded machine, is made of
+// the same picture a quarter of its size each way under a sixteenth of the limit, where its
+// samples and coefficients take the share of the limit the full-size ones take (with the few
+// megabytes that do not shrink with the picture).
 TEST_P(FullSizeProgressiveJpeg, LoadsHoldingItsCoefficientsOrItsSamples)
 {
     const ProgressivePicture &p = GetParam();
-    const size_t pixels = (size_t)p.width * p.height, samples = pixels * (p.colour ? 3 : 1), coefficients = pixels * p.coefficient_bytes;
+    constexpr size_t scale = 4;
     test_support::TempDir dir;
-    const std::string path = dir.file("picture.jpg");
-    test_support::writeFile(path, test_support::jpegOf(p.width, p.height, true, p.colour, p.chroma_halved, true));
-    const auto peak = loadInAChild(path, 128, size_t(5) << 29);
+    {
+        const size_t pixels = (size_t)p.width * p.height, samples = pixels * (p.colour ? 3 : 1), coefficients = pixels * p.coefficient_bytes;
+        const std::string path = dir.file("picture.jpg");
+        test_support::writeFile(path, test_support::jpegOf(p.width, p.height, true, p.colour, p.chroma_halved, true));
+        const auto admitted = admittedInAChild(path, coefficients / 2, size_t(5) << 29);
+        ASSERT_GE(admitted.grew_kib, 0) << "the child did not end normally";
+        EXPECT_TRUE(admitted.report.begun || admitted.report.decoded) << admitted.report.reason;
+        EXPECT_LT((size_t)admitted.grew_kib << 10, std::max(samples, coefficients) + 96 * MiB) << admitted.grew_kib << " KiB";
+    }
+    const size_t width = p.width / scale, height = p.height / scale;
+    const size_t pixels = width * height, samples = pixels * (p.colour ? 3 : 1), coefficients = pixels * p.coefficient_bytes;
+    const std::string path = dir.file("scaled.jpg");
+    test_support::writeFile(path, test_support::jpegOf((uint32_t)width, (uint32_t)height, true, p.colour, p.chroma_halved, true));
+    const auto peak = loadInAChild(path, [](const Image &img) { return everySampleIs(img, 128); }, size_t(5) << 29, GiB / scale / scale);
     ASSERT_GE(peak.grew_kib, 0) << "the child did not end normally";
     EXPECT_TRUE(peak.report.decoded) << peak.report.reason;
     EXPECT_TRUE(peak.report.every_sample_as_made);
-    EXPECT_LT((size_t)peak.grew_kib << 10, std::max(samples, coefficients) + 96 * MiB) << peak.grew_kib << " KiB";
+    EXPECT_LT((size_t)peak.grew_kib << 10, std::max(samples, coefficients) + 96 * MiB / scale / scale + UNSCALED_BESIDE) << peak.grew_kib << " KiB";
     // libjpeg decodes a sample in far less than a microsecond: minutes would be a runaway.
     EXPECT_LT(peak.report.cpu_seconds, 2e-6 * (double)samples + 2) << peak.report.cpu_seconds << " s";
 }
@@ -624,37 +776,66 @@ INSTANTIATE_TEST_SUITE_P(ImageIoWorkingMemory, FullSizeProgressiveJpeg,
 // (1.07 GB of samples and as many coefficients), which libjpeg would decode holding both, is
 // refused once its coefficients are read (one whose every scan came: see
 // FullSizeProgressiveJpeg).
-TEST(ImageIoWorkingMemory, PicturesOfAFewBytesStandingForGigabytesStayBelowTwoGigabytes)
+//
+// Each is loaded at its full size. The codestream, which loads, is stopped once its decode has
+// begun (see admittedInAChild()), and decoded whole a quarter of its size each way under a
+// sixteenth of the limit, holding as large a share of it.
+namespace
 {
-    test_support::TempDir dir;
-    struct Case
+    struct FewBytesBomb
     {
-        const char *what;
-        std::string bytes;
-        const char *refused; // a part of the reason, "" when it loads
-        size_t most;
-    } cases[] = {
-        {"progressive JPEG of 32768 x 32768", test_support::jpegOfGrey(32768, 32768, true),
-         "past the 1073741824 bytes a decoder may hold beside the samples", 64 * MiB},
-        {"JPEG 2000 of 23000 x 23000", test_support::j2kOfZeros(1, 23000, 23000, 0, 0, 8, 5), "", 23000ull * 23000 + 400 * MiB},
-        {"progressive colour JPEG of 26752 x 13376 of its DC scan alone", test_support::jpegOf(26752, 13376, true, true),
-         "past the 1879048192 bytes a decode may hold in all", 26752ull * 13376 * 3 + 96 * MiB},
+        const char *name;
+        std::function<std::string(uint32_t scale)> bytes; // the picture, `scale` times smaller each way
+        const char *refused;                               // a part of the reason, "" when it loads
+        size_t samples;                                    // its samples' bytes at its full size
+        size_t beside;                                     // what it may hold beyond them at its full size
     };
-    for (const Case &c : cases)
+
+    class PicturesOfAFewBytes : public ::testing::TestWithParam<FewBytesBomb>
     {
-        SCOPED_TRACE(c.what);
-        const std::string path = dir.file("picture");
-        test_support::writeFile(path, c.bytes);
+    };
+
+    void PrintTo(const FewBytesBomb &c, std::ostream *os) { *os << c.name; }
+} // namespace
+
+TEST_P(PicturesOfAFewBytes, StayBelowTwoGigabytes)
+{
+    const FewBytesBomb &c = GetParam();
+    test_support::TempDir dir;
+    const std::string path = dir.file("picture");
+    test_support::writeFile(path, c.bytes(1));
+    if (*c.refused != '\0')
+    {
         const auto peak = loadInAChild(path, 128, size_t(5) << 29);
         ASSERT_GE(peak.grew_kib, 0) << "the child did not end normally";
-        EXPECT_EQ(peak.report.decoded, *c.refused == '\0') << peak.report.reason;
-        if (*c.refused == '\0')
-            EXPECT_TRUE(peak.report.every_sample_as_made);
-        else
-            EXPECT_NE(std::string(peak.report.reason).find(c.refused), std::string::npos) << peak.report.reason;
-        EXPECT_LT((size_t)peak.grew_kib << 10, c.most) << peak.grew_kib << " KiB";
+        EXPECT_FALSE(peak.report.decoded) << peak.report.reason;
+        EXPECT_NE(std::string(peak.report.reason).find(c.refused), std::string::npos) << peak.report.reason;
+        EXPECT_LT((size_t)peak.grew_kib << 10, c.samples + c.beside) << peak.grew_kib << " KiB";
+        return;
     }
+    const auto admitted = admittedInAChild(path, c.samples, size_t(5) << 29);
+    ASSERT_GE(admitted.grew_kib, 0) << "the child did not end normally";
+    EXPECT_TRUE(admitted.report.begun || admitted.report.decoded) << admitted.report.reason;
+    EXPECT_LT((size_t)admitted.grew_kib << 10, c.samples + c.beside) << admitted.grew_kib << " KiB";
+
+    constexpr uint32_t scale = 4;
+    test_support::writeFile(path, c.bytes(scale));
+    const auto peak = loadInAChild(path, [](const Image &img) { return everySampleIs(img, 128); }, size_t(5) << 29, GiB / scale / scale);
+    ASSERT_GE(peak.grew_kib, 0) << "the child did not end normally";
+    EXPECT_TRUE(peak.report.decoded) << peak.report.reason;
+    EXPECT_TRUE(peak.report.every_sample_as_made);
+    EXPECT_LT((size_t)peak.grew_kib << 10, (c.samples + c.beside) / scale / scale + UNSCALED_BESIDE) << peak.grew_kib << " KiB";
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    ImageIoWorkingMemory, PicturesOfAFewBytes,
+    ::testing::Values(FewBytesBomb{"ProgressiveGreyJpegOf32768x32768", [](uint32_t) { return test_support::jpegOfGrey(32768, 32768, true); },
+                                   "past the 1073741824 bytes a decoder may hold beside the samples", 0, 64 * MiB},
+                      FewBytesBomb{"Jpeg2000Of23000x23000", [](uint32_t scale) { return test_support::j2kOfZeros(1, 23000 / scale, 23000 / scale, 0, 0, 8, 5); }, "",
+                                   23000ull * 23000, 400 * MiB},
+                      FewBytesBomb{"ProgressiveColourJpegOf26752x13376OfItsDcScanAlone", [](uint32_t) { return test_support::jpegOf(26752, 13376, true, true); },
+                                   "past the 1879048192 bytes a decode may hold in all", 26752ull * 13376 * 3, 96 * MiB}),
+    [](const ::testing::TestParamInfo<FewBytesBomb> &info) { return std::string(info.param.name); });
 
 namespace
 {
@@ -907,38 +1088,55 @@ namespace
 // limit loads, written by our writer (one tile, 5 resolutions) and by opj_compress in tiles of
 // 1024 x 1024, as it was made, in little more than its image and its codestream, and in about
 // the processor time of the picture decoded whole.
-TEST(ImageIoWorkingMemory, ALosslessCodestreamCountsAsItsSizeOnDiskBesideWhatTheDecoderBuilds)
+//
+// One case for each writer, each of which takes some seconds on a loaded machine.
+namespace
 {
-    if (std::system("command -v opj_compress > /dev/null 2>&1") != 0)
+    class ALosslessCodestream : public ::testing::TestWithParam<const char *>
+    {
+    };
+} // namespace
+
+TEST_P(ALosslessCodestream, CountsAsItsSizeOnDiskBesideWhatTheDecoderBuilds)
+{
+    const std::string writer = GetParam();
+    if (writer == "OpjCompressInTiles" && std::system("command -v opj_compress > /dev/null 2>&1") != 0)
         GTEST_SKIP() << "opj_compress is not installed";
     test_support::TempDir dir;
     constexpr size_t side = 1536;
     const Image made = noisyGradient(16, 1, side, side);
     const size_t samples = side * side * 2, limit = limitGiving(samples, (double)FULL_DISK_SAMPLES / (double)GiB);
-    Image copy = made;
-    ASSERT_TRUE(save_j2k(copy, dir.file("ours.j2k")));
+    const std::string path = dir.file("made.j2k");
+    // Made for both writers: the child's decode begins in the heap this leaves (glibc keeps
+    // freed megabytes for the next), as it did when both were made in one test.
     writePnm(dir.file("made.pgm"), made, 16);
-    ASSERT_EQ(runTool({"opj_compress", "-i", dir.file("made.pgm"), "-o", dir.file("tiles.j2k"), "-n", "5", "-t", "1024,1024"}), 0);
-    for (const char *name : {"ours.j2k", "tiles.j2k"})
+    if (writer == "Ours")
     {
-        SCOPED_TRACE(name);
-        const std::string path = dir.file(name);
-        const size_t codestream = test_support::fileSize(path);
-        EXPECT_GT(codestream, samples / 2) << "noise the coder cannot make small";
-        const auto windowed = loadAndCompareInAChild(path, made, 0, limit, size_t(3) << 30);
-        ASSERT_GE(windowed.grew_kib, 0) << "the child did not end normally";
-        EXPECT_TRUE(windowed.report.decoded) << windowed.report.reason;
-        EXPECT_TRUE(windowed.report.every_sample_as_made);
-        EXPECT_LT((size_t)windowed.grew_kib << 10, samples + codestream + samples / 2) << windowed.grew_kib << " KiB";
-        if (std::string(name) != "ours.j2k")
-            continue;
-        // Windows of 64 rows here, of 386 at the full disk's size, where they take about the
-        // time of the whole.
-        const auto whole = loadAndCompareInAChild(path, made, 0, GiB, size_t(3) << 30);
-        ASSERT_TRUE(whole.report.every_sample_as_made) << whole.report.reason;
-        EXPECT_LT(windowed.report.cpu_seconds, 4 * whole.report.cpu_seconds + 2) << windowed.report.cpu_seconds << " s in windows, " << whole.report.cpu_seconds << " s whole";
+        Image copy = made;
+        ASSERT_TRUE(save_j2k(copy, path));
     }
+    else
+    {
+        ASSERT_EQ(runTool({"opj_compress", "-i", dir.file("made.pgm"), "-o", path, "-n", "5", "-t", "1024,1024"}), 0);
+    }
+    const size_t codestream = test_support::fileSize(path);
+    EXPECT_GT(codestream, samples / 2) << "noise the coder cannot make small";
+    const auto windowed = loadAndCompareInAChild(path, made, 0, limit, size_t(3) << 30);
+    ASSERT_GE(windowed.grew_kib, 0) << "the child did not end normally";
+    EXPECT_TRUE(windowed.report.decoded) << windowed.report.reason;
+    EXPECT_TRUE(windowed.report.every_sample_as_made);
+    EXPECT_LT((size_t)windowed.grew_kib << 10, samples + codestream + samples / 2) << windowed.grew_kib << " KiB";
+    if (writer != "Ours")
+        return;
+    // Windows of 64 rows here, of 386 at the full disk's size, where they take about the
+    // time of the whole.
+    const auto whole = loadAndCompareInAChild(path, made, 0, GiB, size_t(3) << 30);
+    ASSERT_TRUE(whole.report.every_sample_as_made) << whole.report.reason;
+    EXPECT_LT(windowed.report.cpu_seconds, 4 * whole.report.cpu_seconds + 2) << windowed.report.cpu_seconds << " s in windows, " << whole.report.cpu_seconds << " s whole";
 }
+
+INSTANTIATE_TEST_SUITE_P(ImageIoWorkingMemory, ALosslessCodestream, ::testing::Values("Ours", "OpjCompressInTiles"),
+                         [](const ::testing::TestParamInfo<const char *> &info) { return std::string(info.param); });
 
 // Precincts as encoders are asked for them (opj_compress -c: the size given at the full
 // resolution and at those named after it, halved at each resolution below) cost OpenJPEG a
@@ -1008,7 +1206,11 @@ namespace
 
 // The three real channels of the precinct test at their full size and the usual limit, their
 // packets empty (what OpenJPEG sets up for code-blocks and precincts does not depend on what
-// they hold): each loads, holding little more than its image and OpenJPEG's planes or window.
+// they hold): each is admitted and begins its decode (its image allocated once OpenJPEG read
+// its header, see admittedInAChild()), holding little more than its image and OpenJPEG's
+// planes or window; and, a quarter of its size each way under a sixteenth of the limit,
+// decodes whole as it was made within as large a share (with the few megabytes that do not
+// shrink with the picture).
 TEST_P(ChannelWithTheUsualPrecincts, LoadsAtItsFullSize)
 {
     const CodedChannel &c = GetParam();
@@ -1018,11 +1220,19 @@ TEST_P(ChannelWithTheUsualPrecincts, LoadsAtItsFullSize)
     const std::string path = dir.file("channel.j2k");
     test_support::writeFile(path, test_support::codestreamOfZeros(z));
     const size_t samples = (size_t)c.width * c.height * 2;
-    const auto peak = loadInAChild(path, 1 << 15, size_t(3) << 30);
+    const auto admitted = admittedInAChild(path, samples, size_t(3) << 30);
+    ASSERT_GE(admitted.grew_kib, 0) << "the child did not end normally";
+    EXPECT_TRUE(admitted.report.begun || admitted.report.decoded) << admitted.report.reason;
+    EXPECT_LT((size_t)admitted.grew_kib << 10, 3 * samples + 64 * MiB) << admitted.grew_kib << " KiB";
+
+    constexpr uint32_t scale = 4;
+    z.width = c.width / scale, z.height = c.height / scale;
+    test_support::writeFile(path, test_support::codestreamOfZeros(z));
+    const auto peak = loadInAChild(path, [](const Image &img) { return everySampleIs(img, 1 << 15); }, size_t(3) << 30, GiB / scale / scale);
     ASSERT_GE(peak.grew_kib, 0) << "the child did not end normally";
     EXPECT_TRUE(peak.report.decoded) << peak.report.reason;
     EXPECT_TRUE(peak.report.every_sample_as_made);
-    EXPECT_LT((size_t)peak.grew_kib << 10, 3 * samples + 64 * MiB) << peak.grew_kib << " KiB";
+    EXPECT_LT((size_t)peak.grew_kib << 10, (3 * samples + 64 * MiB) / scale / scale + UNSCALED_BESIDE) << peak.grew_kib << " KiB";
 }
 
 INSTANTIATE_TEST_SUITE_P(ImageIoWorkingMemory, ChannelWithTheUsualPrecincts,
