@@ -87,10 +87,18 @@ namespace flowgraph_test
         int terminators = 0;
         std::chrono::microseconds delay{0};
         int throw_after = -1; // buffers before work() throws
+        // A run stopped while it starts its blocks never starts those it had not reached.
+        std::atomic<bool> started{false};
 
         RecordingSink(BlockIOType type = FLOAT, std::string id = "recording_sink_f")
             : TestBlock(id, {{"in", type, nullptr, nullptr}}, {})
         {
+        }
+
+        void start() override
+        {
+            started = true;
+            TestBlock::start();
         }
 
         bool work() override

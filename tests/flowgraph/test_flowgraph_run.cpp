@@ -256,7 +256,14 @@ TEST(FlowgraphRun, StopEndsTheSourcesAndTheChainFollows)
         ASSERT_TRUE(finishesWithin([&]() { fg.stop(); }));
         ASSERT_TRUE(finishesWithin([&]() { runner.join(); }));
         EXPECT_EQ(fg.getLastError(), "");
-        EXPECT_EQ(blockOf<RecordingSink>(k1).terminators, 1);
+        // A sink the stop came before was never started: it takes nothing, not even the end.
+        for (const auto &k : {k1, k2})
+            if (!blockOf<RecordingSink>(k).started)
+            {
+                EXPECT_FALSE(c.flowing);
+                EXPECT_TRUE(blockOf<RecordingSink>(k).got().empty());
+            }
+        EXPECT_EQ(blockOf<RecordingSink>(k1).terminators, blockOf<RecordingSink>(k1).started ? 1 : 0);
         EXPECT_EQ(blockOf<RecordingSink>(k2).got(), blockOf<RecordingSink>(k1).got());
         if (c.flowing)
         {
