@@ -646,6 +646,31 @@ TEST(ImageProduct, ASaveKilledLeavesNoSaveUnderWay)
         EXPECT_EQ(holder.filename, "c" + holder.channel_name + ".png");
 }
 
+// A save killed (kill -9) as it names its files over a product saved there before, at each of
+// its renames in turn (three images, then its product file): no product file is left naming
+// images of the other save. Before, the earlier product file stayed and named the killed
+// save's images.
+TEST(ImageProduct, ASaveKilledOverAnEarlierOneLeavesNoProductFileNamingTheOthersImages)
+{
+    products_test::ScopedSettings settings;
+    const ImageProduct earlier_made = threeChannels(0), killed_made = threeChannels(100);
+    for (int rename = 1; rename <= 4; rename++)
+    {
+        SCOPED_TRACE("killed at the entry of its rename " + std::to_string(rename));
+        TempDir dir;
+        ImageProduct earlier = earlier_made;
+        ASSERT_EQ(error_of([&] { earlier.save(dir.path); }), "");
+        const pid_t killed = savingInATracedChild(killed_made, dir.path);
+        if (killed < 0)
+            GTEST_SKIP() << "this system lets no process trace its child";
+        ASSERT_TRUE(toRename(killed, rename)) << "the save ended before its rename " << rename;
+        ASSERT_EQ(::kill(killed, SIGKILL), 0);
+        ASSERT_EQ(::waitpid(killed, nullptr, 0), killed);
+        for (auto &[name, owner] : productFilesOf(dir.path, {&earlier_made, &killed_made}))
+            EXPECT_NE(owner, -1) << name << " names images of both saves, or of the other";
+    }
+}
+
 // Three scripts saving a product each into one folder at once, round after round: every product
 // file in the folder names images holding the pixels of one save, whichever order their steps
 // took (the 150 rounds found three product files naming another save's images). Each
