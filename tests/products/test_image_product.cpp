@@ -666,8 +666,10 @@ TEST(ImageProduct, ASaveKilledOverAnEarlierOneLeavesNoProductFileNamingTheOthers
         ASSERT_TRUE(toRename(killed, rename)) << "the save ended before its rename " << rename;
         ASSERT_EQ(::kill(killed, SIGKILL), 0);
         ASSERT_EQ(::waitpid(killed, nullptr, 0), killed);
+        // The killed save never named its own product file: one naming its images (a mix, or
+        // all three) is the earlier save's.
         for (auto &[name, owner] : productFilesOf(dir.path, {&earlier_made, &killed_made}))
-            EXPECT_NE(owner, -1) << name << " names images of both saves, or of the other";
+            EXPECT_EQ(owner, 0) << name << " names images the killed save wrote";
     }
 }
 
