@@ -318,7 +318,7 @@ namespace corvane
                         if (holder.image.size() == 0 && !save_as_matrix)
                             to_come.push_back(directory + "/" + holder.filename);
                 }
-                save.settle(to_come, directory + "/product.cbor");
+                save.settle(to_come);
                 std::string failed;
                 for (const image::SaveResult &saved : written)
                 {

@@ -883,7 +883,7 @@ namespace corvane
         return chosen;
     }
 
-    void FolderSave::settle(const std::vector<std::string> &to_come, const std::string &index)
+    void FolderSave::settle(const std::vector<std::string> &to_come)
     {
         std::lock_guard<std::mutex> lock(d_mtx);
         if (d_settled)
@@ -908,17 +908,6 @@ namespace corvane
             for (auto &waiting : d_waiting)
                 names.push_back(waiting->name);
             d_number = chooseNumber(names);
-        }
-        if (d_number == 0 && !index.empty())
-        {
-            struct stat found;
-            bool replaces = false;
-            for (size_t i = 0; i < d_waiting.size() && !replaces; i++)
-                replaces = ::lstat(d_waiting[i]->name.c_str(), &found) == 0;
-            // Not there, or not removable (another user's, in a folder that keeps it): the
-            // commits below then fail or take other names as they would have.
-            if (replaces && ::lstat(index.c_str(), &found) == 0 && S_ISREG(found.st_mode))
-                ::unlink(index.c_str());
         }
         for (auto &waiting : d_waiting)
         {
@@ -1306,7 +1295,7 @@ namespace corvane
         {
             // A document is found by its name, and is one with the files it names: they take
             // their names with it, if they have not yet.
-            save->settle({name}, name);
+            save->settle({name});
             if (const std::string numbered = save->nameFor(name); numbered != name)
                 return commitNumbered(name, numbered, *save);
             // What another save may name is kept, and so is a file that takes the name while

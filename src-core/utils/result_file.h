@@ -152,12 +152,8 @@ namespace corvane
         // Gives each file waiting its name (logging one that took another, and why), and chooses
         // those of `to_come`: paths in the folder the save commits from now on, or names without
         // a file (an empty channel), which the number must find free too. A file that cannot
-        // take a name is removed, and settledFor() tells why. `index` is the document that
-        // names the others (a product file): where a waiting file replaces one of an earlier
-        // save, that save's index goes first, so that no document is ever left naming files
-        // of another save should this one end before its own index takes the name. Once only:
-        // later calls do nothing.
-        void settle(const std::vector<std::string> &to_come = {}, const std::string &index = "");
+        // take a name is removed, and settledFor() tells why. Once only: later calls do nothing.
+        void settle(const std::vector<std::string> &to_come = {});
         bool settled() const;
         // What the file that waited for `name` became: the file committed, or why none was.
         struct Settled
