@@ -229,6 +229,7 @@ namespace
         void expectEndedInOrderWithWhatItHad(const test_ui::Program &ui, const std::string &lost) const
         {
             const std::string expected = test_support::readFile(recordings + "/ccsds_qpsk_demo.cadu");
+            ASSERT_EQ(expected.size(), 24u * 1024);
             EXPECT_EQ(ui.output.find("hanging on exit"), std::string::npos) << ui.output;
             const size_t ending = ui.output.find("Ending Generic CCSDS QPSK"), done = ui.output.find("Done! Goodbye"),
                          bye = ui.output.find("Exiting Tessary! Bye!");
