@@ -81,6 +81,10 @@ namespace corvane
             // aside); true once this thread is to carry out the stop.
             void waitForLoss()
             {
+                // Each pass waits a look on the semaphore, which only a signal (EINTR, once per
+                // signal) cuts short: its other failure, EINVAL, a semaphore that sem_init made
+                // and a time kept below a second of nanoseconds cannot give. So it waits, never
+                // spins, for as long as the display lasts.
                 while (true)
                 {
                     timespec until;
@@ -147,6 +151,7 @@ namespace corvane
                 if (!lost)
                     return;
             }
+            // As in parkOnLoss: until the stop, which must end the process, does.
             while (true)
                 pause();
         }

@@ -30,6 +30,8 @@ namespace corvane
     void endProcessSaying(const std::string &why, int status)
     {
         static std::atomic<bool> ending{false};
+        // The first caller ends the process within END_SAYING_BOUND, its only wait (below); a
+        // signal that cuts a pause short only starts the next.
         if (ending.exchange(true))
             while (true)
                 ::pause();
@@ -71,6 +73,8 @@ namespace corvane
             };
             if (waitBriefly(releasedNow, deadline - std::chrono::steady_clock::now(), LOOK_EVERY))
                 return;
+            // Looks for as long as the watch holds: until it is released, or for the life of the
+            // process when it was left running; each look waits LOOK_EVERY (waitBriefly), none spins.
             while (true)
             {
                 const std::string why = why_end();

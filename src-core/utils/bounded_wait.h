@@ -12,6 +12,10 @@ namespace corvane
 {
     // Asks `done` until it holds (true), pausing `pause` between asks, or until `bound` has
     // passed on the steady clock since the call (false). `done` is asked at least once.
+    // The deadline alone ends it: a signal does not cut a pause short (sleep_for sleeps the
+    // rest), and the pause is measured on the same monotonic clock as the deadline, so a
+    // clock that stood still would hold the pause rather than spin, and no count of asks
+    // could come before the deadline does.
     template <typename Done>
     bool waitBriefly(Done &&done, std::chrono::steady_clock::duration bound, std::chrono::steady_clock::duration pause)
     {

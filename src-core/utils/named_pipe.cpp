@@ -28,6 +28,9 @@ namespace corvane
         // whatever it would say.
         pollfd ready{fd, POLLIN, 0};
         const int slice = give_up ? NAMED_PIPE_WAIT_SLICE_MS : -1;
+        // Every pass sleeps in poll(), a slice or, without a give-up, for good, as a blocking
+        // open would; a signal only starts the next sleep. So it never spins, and ends only on
+        // bytes, a failed poll or the give-up.
         while (true)
         {
             const int polled = ::poll(&ready, 1, slice);

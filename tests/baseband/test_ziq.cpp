@@ -601,6 +601,48 @@ TEST(Ziq, WriterEdgeCases)
     EXPECT_EQ((int8_t)bytes[23], -128);
 }
 
+// The writer holds the compressor to taking or giving bytes at every call, and to giving no
+// more than the worst a compression of its input can take. Samples that do not compress at
+// all (full-scale float noise) come closest to that most; neither they, nor a recording
+// without samples, nor one written a sample at a time, may trip it: each is written whole,
+// as the zstd tool reads it back.
+TEST(Ziq, RecordingsThatDoNotCompressAreWrittenWhole)
+{
+    TempDir dir;
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> full_scale(-1.0f, 1.0f);
+    std::vector<complex_t> noise(1500000); // 12 MB stored: several of the compressor's jobs
+    for (complex_t &s : noise)
+        s = complex_t(full_scale(rng), full_scale(rng));
+    struct Case
+    {
+        const char *name;
+        size_t samples;
+        int piece;
+    };
+    for (Case c : {Case{"no samples", 0, 1}, Case{"one sample at a time", 20000, 1}, Case{"a recorder's buffers", noise.size(), 8192}})
+    {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file("noise.ziq");
+        bool failed = true;
+        {
+            std::ofstream out(path, std::ios::binary);
+            ziq::ziq_writer writer({true, 32, 1000000, ""}, out);
+            for (size_t done = 0; done < c.samples; done += (size_t)c.piece)
+                writer.write(noise.data() + done, (int)std::min<size_t>((size_t)c.piece, c.samples - done));
+            writer.close();
+            failed = writer.failed();
+        }
+        EXPECT_FALSE(failed);
+        writeText(dir.file("payload.zst"), test_support::readFile(path).substr(22));
+        int status = -1;
+        const std::string back = test_support::runCommand("zstd -q -d -c " + test_support::shellQuote(dir.file("payload.zst")), &status);
+        ASSERT_EQ(status, 0);
+        ASSERT_EQ(back.size(), 8 * c.samples);
+        EXPECT_EQ(std::memcmp(back.data(), noise.data(), back.size()), 0);
+    }
+}
+
 TEST(Ziq, BadFilesGiveAnInvalidReaderAndAClearError)
 {
     TempDir dir;

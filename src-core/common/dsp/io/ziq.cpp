@@ -216,25 +216,39 @@ namespace ziq
             return 0;
         ZSTD_inBuffer input = {data, length, 0};
         int written = 0;
+        auto fail = [&](const char *why) {
+            logger->error("ZIQ compression failed, the recording ends here: %s", why);
+            compression_failed = true;
+            return written;
+        };
+        // zstd promises that every call takes or gives at least a byte until it is done, so
+        // the calls here are bounded by the input and the most that any compression of
+        // everything given so far can take; a compressor breaking that promise would keep
+        // the recording here for good.
+        int calls_without_progress = 0;
         while (true)
         {
             ZSTD_outBuffer output = {output_buffer, output_capacity, 0};
+            const size_t taken_before = input.pos;
             size_t remaining = ZSTD_compressStream2(zstd_ctx, &output, &input, end ? ZSTD_e_end : ZSTD_e_continue);
             if (ZSTD_isError(remaining))
-            {
-                logger->error("ZIQ compression failed, the recording ends here: %s", ZSTD_getErrorName(remaining));
-                compression_failed = true;
-                return written;
-            }
+                return fail(ZSTD_getErrorName(remaining));
+            compressor_took += input.pos - taken_before;
+            compressor_gave += output.pos;
             if (output.pos > 0)
             {
                 stream.write((const char *)output_buffer, (std::streamsize)output.pos);
                 written += (int)output.pos;
             }
+            if (compressor_gave > ZSTD_compressBound(compressor_took))
+                return fail("the compressor gave more bytes than any compression of its input can take");
             // Continuing: done once zstd holds all of the input. Ending: done once it
             // reports nothing left to flush.
             if (end ? remaining == 0 : input.pos == input.size)
                 return written;
+            calls_without_progress = input.pos > taken_before || output.pos > 0 ? 0 : calls_without_progress + 1;
+            if (calls_without_progress == 2)
+                return fail("the compressor took no input and gave no output twice in a row");
         }
     }
 

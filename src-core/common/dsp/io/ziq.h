@@ -83,6 +83,8 @@ namespace ziq
         size_t output_capacity = 0;
         bool closed = false;
         bool compression_failed = false;
+        // Bytes handed to the compressor, and bytes it gave back, since the start.
+        uint64_t compressor_took = 0, compressor_gave = 0;
     };
 
     // Follows the frame and block headers of a zstd stream as its bytes go by, without
