@@ -728,7 +728,9 @@ TEST(NodeCatalogue, WhatANodeReportsCoversWhatItsBlockTakes)
         EXPECT_GE(reported_kib + code_kib, peak.grew_kib);
         if (peak.report.reported <= Flowgraph::MAX_BLOCKS_BYTES)
         {
-            runs.push_back({c.type, c.settings});
+            // Run until its outputs took two buffers: a node stopped short of that, its machine
+            // busy, holds less than it will. The longest filters get no further in this time.
+            runs.push_back({c.type, c.settings, 2, std::chrono::milliseconds(6000)});
             run_cases.push_back(at);
         }
     }
