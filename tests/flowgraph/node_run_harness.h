@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -109,15 +110,33 @@ namespace flowgraph_test
         char error[240] = {};
     };
 
-    // Loads a node of `type` with `settings` (null: the settings a saved node of the type
-    // carries) and runs it until each of its outputs received `buffers` buffers or `run_for`
-    // passed, then stops it; in a child limited to `address_limit` more bytes of address space
-    // beside the stacks of its threads (one per port: a feed or a sink). Without `run`, it is
-    // only loaded. Each input is fed buffers of `feed_samples` samples.
-    inline NodeRun runNodeInAChild(corvane::ndsp::flowgraph::Flowgraph &fg, const std::string &type, const nlohmann::json &settings,
-                                   int buffers = 2, std::chrono::milliseconds run_for = std::chrono::milliseconds(1500),
-                                   size_t address_limit = (size_t)3 << 30, bool run = true, uint32_t feed_samples = FeedSource::FEED_SAMPLES)
+    struct NodeRunReport
     {
+        long start_kib, loaded_kib;
+        double stop_seconds;
+        int received;
+        bool ran;
+        char error[240];
+    };
+
+    // How a node is run in a child: what runNodeInAChild() takes beyond the flowgraph.
+    struct NodeRunRequest
+    {
+        std::string type;
+        nlohmann::json settings;
+        int buffers = 2;
+        std::chrono::milliseconds run_for = std::chrono::milliseconds(1500);
+        size_t address_limit = (size_t)3 << 30;
+        bool run = true;
+        uint32_t feed_samples = FeedSource::FEED_SAMPLES;
+    };
+
+    // The work of one such child, `fg` being the flowgraph it is forked with.
+    inline std::function<void(NodeRunReport &)> nodeRunWork(corvane::ndsp::flowgraph::Flowgraph &fg, const NodeRunRequest &request)
+    {
+        const std::string &type = request.type;
+        const nlohmann::json &settings = request.settings;
+        size_t address_limit = request.address_limit;
         size_t ports = 0;
         {
             auto probe = fg.node_internal_registry.at(type).factory(&fg);
@@ -127,15 +146,8 @@ namespace flowgraph_test
         }
         address_limit += (ports + 8) * ((size_t)16 << 20);
         using corvane::ndsp::flowgraph::Flowgraph;
-        struct Report
-        {
-            long start_kib, loaded_kib;
-            double stop_seconds;
-            int received;
-            bool ran;
-            char error[240];
-        };
-        const auto child = test_support::peakOfChild<Report>([&](Report &report) {
+        return [&fg, type, settings, address_limit, buffers = request.buffers, run_for = request.run_for, and_run = request.run,
+                feed_samples = request.feed_samples](NodeRunReport &report) {
             test_support::limitAddressSpace(address_limit);
             auto peak = [] {
                 rusage usage{};
@@ -148,7 +160,7 @@ namespace flowgraph_test
                 auto body = fg.node_internal_registry.at(type).factory(&fg);
                 body->setP(settings.is_null() ? body->getP() : settings);
                 report.loaded_kib = peak() - report.start_kib;
-                if (!run)
+                if (!and_run)
                     return;
 
                 std::unique_lock<std::mutex> lock(fg.flow_mtx);
@@ -209,7 +221,12 @@ namespace flowgraph_test
             {
                 std::snprintf(report.error, sizeof(report.error), "%s", e.what());
             }
-        });
+        };
+    }
+
+    // What a child that ran nodeRunWork() reported.
+    inline NodeRun nodeRunOf(const test_support::ChildPeak<NodeRunReport> &child)
+    {
         NodeRun result;
         if (child.grew_kib < 0)
         {
@@ -223,5 +240,30 @@ namespace flowgraph_test
         result.ran = child.report.ran;
         std::memcpy(result.error, child.report.error, sizeof(result.error));
         return result;
+    }
+
+    // Loads a node of `type` with `settings` (null: the settings a saved node of the type
+    // carries) and runs it until each of its outputs received `buffers` buffers or `run_for`
+    // passed, then stops it; in a child limited to `address_limit` more bytes of address space
+    // beside the stacks of its threads (one per port: a feed or a sink). Without `run`, it is
+    // only loaded. Each input is fed buffers of `feed_samples` samples.
+    inline NodeRun runNodeInAChild(corvane::ndsp::flowgraph::Flowgraph &fg, const std::string &type, const nlohmann::json &settings,
+                                   int buffers = 2, std::chrono::milliseconds run_for = std::chrono::milliseconds(1500),
+                                   size_t address_limit = (size_t)3 << 30, bool run = true, uint32_t feed_samples = FeedSource::FEED_SAMPLES)
+    {
+        return nodeRunOf(test_support::peakOfChild<NodeRunReport>(
+            nodeRunWork(fg, {type, settings, buffers, run_for, address_limit, run, feed_samples})));
+    }
+
+    // Each of `requests` run as runNodeInAChild() runs one, a few children at a time.
+    inline std::vector<NodeRun> runNodesInChildren(corvane::ndsp::flowgraph::Flowgraph &fg, const std::vector<NodeRunRequest> &requests)
+    {
+        std::vector<std::function<void(NodeRunReport &)>> works;
+        for (auto &request : requests)
+            works.push_back(nodeRunWork(fg, request));
+        std::vector<NodeRun> runs;
+        for (auto &child : test_support::peaksOfChildren<NodeRunReport>(works))
+            runs.push_back(nodeRunOf(child));
+        return runs;
     }
 } // namespace flowgraph_test

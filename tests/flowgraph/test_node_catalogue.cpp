@@ -23,6 +23,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <set>
 #include <malloc.h>
 #include <thread>
@@ -170,32 +172,39 @@ namespace
         CatalogueFlowgraph() { corvane::ndsp::flowgraph::registerNodesInFlowgraph(*this); }
     };
 
-    // What loading a flowgraph file of `doc`, written at `path`, leaves in a child: the nodes
-    // loaded, or the error without its source position; and what the child grew by. With
-    // `address_limit`, the child may take no more.
+    // What loading a flowgraph file of each of `docs`, written at the path beside it, leaves in
+    // a child of its own: the nodes loaded, or the error without its source position; and what
+    // the child grew by. With `address_limit`, a child may take no more. The children run a
+    // few at a time: each spends seconds building blocks up to the bound.
     struct LoadReport
     {
         size_t loaded;
         char error[256];
     };
-    auto loadedInAChild(const json &doc, const std::string &path, size_t address_limit = 0)
+    auto loadedInChildren(const std::vector<std::pair<json, std::string>> &docs, size_t address_limit = 0)
     {
-        const std::vector<uint8_t> cbor = json::to_cbor(doc);
-        std::ofstream(path, std::ios::binary).write((const char *)cbor.data(), (std::streamsize)cbor.size());
-        CatalogueFlowgraph fg;
-        return test_support::peakOfChild<LoadReport>([&](LoadReport &report) {
-            if (address_limit > 0)
-                test_support::limitAddressSpace(address_limit);
-            try
-            {
-                corvane::ndsp::flowgraph::loadFlowgraphFile(fg, path);
-                report.loaded = fg.nodes.size();
-            }
-            catch (std::exception &e)
-            {
-                snprintf(report.error, sizeof(report.error), "%s", test_support::without_position(e.what()).c_str());
-            }
-        });
+        std::vector<std::unique_ptr<CatalogueFlowgraph>> graphs;
+        std::vector<std::function<void(LoadReport &)>> loads;
+        for (auto &[doc, path] : docs)
+        {
+            const std::vector<uint8_t> cbor = json::to_cbor(doc);
+            std::ofstream(path, std::ios::binary).write((const char *)cbor.data(), (std::streamsize)cbor.size());
+            graphs.push_back(std::make_unique<CatalogueFlowgraph>());
+            loads.push_back([&fg = *graphs.back(), path = path, address_limit](LoadReport &report) {
+                if (address_limit > 0)
+                    test_support::limitAddressSpace(address_limit);
+                try
+                {
+                    corvane::ndsp::flowgraph::loadFlowgraphFile(fg, path);
+                    report.loaded = fg.nodes.size();
+                }
+                catch (std::exception &e)
+                {
+                    snprintf(report.error, sizeof(report.error), "%s", test_support::without_position(e.what()).c_str());
+                }
+            });
+        }
+        return test_support::peaksOfChildren<LoadReport>(loads);
     }
 } // namespace
 
@@ -486,14 +495,21 @@ TEST(NodeCatalogue, FilesOfMoreNodesThanAFlowgraphHoldsAreRefusedBeforeTheyTakeG
         {"1,000 FFT displays without ports", 1000, false, 0, 0, "", 40 << 10},
         {"four FFT displays", 4, true, 65536, 4, "", 80 << 10},
     };
+    std::vector<std::pair<json, std::string>> docs;
     for (const Case &c : cases)
     {
-        SCOPED_TRACE(c.what);
         json doc = {{"nodes", json::array()}, {"links", json::array()}};
         for (size_t i = 0; i < c.nodes; i++)
             doc["nodes"].push_back(fftNode(i, c.with_ports, c.size));
-        const std::string path = dir.file("graph.corvane_dsp_flowgraph");
-        const auto peak = loadedInAChild(doc, path);
+        docs.emplace_back(std::move(doc), dir.file(std::to_string(docs.size()) + ".corvane_dsp_flowgraph"));
+    }
+    const auto peaks = loadedInChildren(docs);
+    for (size_t at = 0; at < std::size(cases); at++)
+    {
+        const Case &c = cases[at];
+        SCOPED_TRACE(c.what);
+        const std::string &path = docs[at].second;
+        const auto &peak = peaks[at];
         ASSERT_GE(peak.grew_kib, 0) << "the child did not end normally";
         EXPECT_EQ(peak.report.loaded, c.loaded);
         const std::string error = peak.report.error;
@@ -609,15 +625,22 @@ TEST(NodeCatalogue, SettingsAskingForMoreThanTheBoundAreRefusedBeforeTheyAreAppl
         {"a hundred time displays of a million values", "time_disp_f", {{"size", 1 << 20}}, 100, true, up_to_the_bound},
         {"a hundred GFSK modulators of their longest pulse", "gfsk_mod_cc", {{"ntaps", 65536}, {"interpolation", 1024}}, 100, true, up_to_the_bound},
     };
+    std::vector<std::pair<json, std::string>> docs;
     for (const Case &c : cases)
     {
-        SCOPED_TRACE(c.what);
         json doc = {{"nodes", json::array()}, {"links", json::array()}};
         for (size_t i = 0; i < c.copies; i++)
             doc["nodes"].push_back(nodeOf(c.type, i, c.settings));
-        const std::string path = dir.file("graph.corvane_dsp_flowgraph");
-        // Should the refusal fail, the child fails at a gigabyte, not at the machine's end.
-        const auto peak = loadedInAChild(doc, path, (size_t)1 << 30);
+        docs.emplace_back(std::move(doc), dir.file(std::to_string(docs.size()) + ".corvane_dsp_flowgraph"));
+    }
+    // Should a refusal fail, its child fails at a gigabyte, not at the machine's end.
+    const auto peaks = loadedInChildren(docs, (size_t)1 << 30);
+    for (size_t at = 0; at < std::size(cases); at++)
+    {
+        const Case &c = cases[at];
+        SCOPED_TRACE(c.what);
+        const std::string &path = docs[at].second;
+        const auto &peak = peaks[at];
         ASSERT_GE(peak.grew_kib, 0) << "the child did not end normally";
         const std::string error = peak.report.error;
         if (c.refused)
@@ -669,37 +692,58 @@ TEST(NodeCatalogue, WhatANodeReportsCoversWhatItsBlockTakes)
         {"gfsk_mod_cc", {{"ntaps", 65536}, {"interpolation", 1024}}},
     };
     CatalogueFlowgraph fg;
+    struct Report
+    {
+        size_t reported;
+    };
+    std::vector<std::function<void(Report &)>> configurings;
     for (const Case &c : cases)
     {
-        SCOPED_TRACE(std::string(c.type) + " " + c.settings.dump().substr(0, 60));
-        ASSERT_TRUE(fg.node_internal_registry.count(c.type));
-        struct Report
-        {
-            size_t reported;
-        };
-        // Heap pages freed earlier in this process but still resident would take the block's
-        // growth unseen: they go back to the system first.
-        malloc_trim(0);
-        const auto peak = test_support::peakOfChild<Report>([&](Report &report) {
+        ASSERT_TRUE(fg.node_internal_registry.count(c.type)) << c.type;
+        configurings.push_back([&fg, &c](Report &report) {
             test_support::limitAddressSpace((size_t)1 << 30);
             auto node = fg.node_internal_registry.at(c.type).factory(&fg);
             report.reported = node->memory(c.settings).peak();
             if (!c.settings.is_null())
                 node->setP(c.settings);
         });
+    }
+    // Heap pages freed earlier in this process but still resident would take a block's growth
+    // unseen: they go back to the system first.
+    malloc_trim(0);
+    const auto configured = test_support::peaksOfChildren<Report>(configurings);
+
+    // The first use of a block's code and libraries makes some megabytes resident that are no
+    // block's.
+    const long code_kib = 6 << 10;
+    std::vector<flowgraph_test::NodeRunRequest> runs;
+    std::vector<size_t> run_cases;
+    for (size_t at = 0; at < std::size(cases); at++)
+    {
+        const Case &c = cases[at];
+        SCOPED_TRACE(std::string(c.type) + " " + c.settings.dump().substr(0, 60));
+        const auto &peak = configured[at];
         ASSERT_GE(peak.grew_kib, 0) << "the child did not end normally";
-        // The first use of a block's code and libraries makes some megabytes resident that are
-        // no block's.
-        const long reported_kib = (long)(peak.report.reported >> 10), code_kib = 6 << 10;
+        const long reported_kib = (long)(peak.report.reported >> 10);
         EXPECT_GE(reported_kib + code_kib, peak.grew_kib);
         if (peak.report.reported <= Flowgraph::MAX_BLOCKS_BYTES)
         {
-            const auto run = flowgraph_test::runNodeInAChild(fg, c.type, c.settings);
-            ASSERT_GE(run.peak_kib, 0) << run.error;
-            // As fed by the run: a block whose buffers are a multiple of its input's holds that
-            // multiple of the feed's.
-            const long fed_kib = (long)(fg.node_internal_registry.at(c.type).factory(&fg)->memory(c.settings, flowgraph_test::FeedSource::FEED_SAMPLES).peak() >> 10);
-            EXPECT_LE(fed_kib, 3 * run.peak_kib + code_kib) << "ran at " << run.peak_kib << " KiB";
+            // Run until its outputs took two buffers: a node stopped short of that, its machine
+            // busy, holds less than it will. The longest filters get no further in this time.
+            runs.push_back({c.type, c.settings, 2, std::chrono::milliseconds(6000)});
+            run_cases.push_back(at);
         }
+    }
+    const auto ran = flowgraph_test::runNodesInChildren(fg, runs);
+    for (size_t r = 0; r < runs.size(); r++)
+    {
+        const Case &c = cases[run_cases[r]];
+        SCOPED_TRACE(std::string(c.type) + " " + c.settings.dump().substr(0, 60));
+        const auto &run = ran[r];
+        ASSERT_GE(run.peak_kib, 0) << run.error;
+        // As fed by the run: a block whose buffers are a multiple of its input's holds that
+        // multiple of the feed's.
+        const long fed_kib = (long)(fg.node_internal_registry.at(c.type).factory(&fg)->memory(c.settings, flowgraph_test::FeedSource::FEED_SAMPLES).peak() >> 10);
+        EXPECT_LE(fed_kib, 3 * run.peak_kib + code_kib) << "ran at " << run.peak_kib << " KiB";
     }
 }
