@@ -6,16 +6,19 @@
 #include "cli/legacy_support.h"
 #include "pipeline/test_modules.h"
 #include "support/failing_reads.h"
+#include "support/loopback_server.h"
 #include "support/stalling_fuse.h"
 #include "support/stalling_reads.h"
 #include "support/timing.h"
 #include "support/zstd_streams.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <csignal>
 #include <memory>
+#include <thread>
 
 #include <sys/stat.h>
 
@@ -95,6 +98,27 @@ namespace file_inputs_test
                            "w = wave.open(sys.argv[1], 'wb'); w.setnchannels(2); w.setsampwidth(2); w.setframerate(100000)\n"
                            "w.writeframes(bytes.fromhex(sys.argv[2])); w.close()\n",
                            path, frames});
+        }
+
+        // A compressed 16-bit ZIQ header at PIPE_RATE, without annotation.
+        static std::string ziqHeader()
+        {
+            const uint64_t rate = PIPE_RATE, no_annotation = 0;
+            return "ZIQ_" + std::string("\x01\x10", 2) + std::string((const char *)&rate, 8) + std::string((const char *)&no_annotation, 8);
+        }
+
+        // The files under `folder` (or `folder` itself, when it is one), by name; but the
+        // parameters the test demodulator notes as it starts, which are no result.
+        static std::vector<std::string> filesIn(const std::string &folder)
+        {
+            std::vector<std::string> found;
+            std::error_code ec;
+            if (fs::is_regular_file(folder, ec))
+                return {folder};
+            for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+                if (!it->is_directory(ec) && it->path().filename() != "test_link.demod_params.json")
+                    found.push_back(it->path().string());
+            return found;
         }
 
         // The soft bytes the test demodulator makes of the samples, each once.
@@ -258,15 +282,18 @@ namespace file_inputs_test
         {
             std::string name, file, format, reason;
         };
+        const std::string ziq_header = inst.work.file("header.ziq");
+        test_support::writeFile(ziq_header, ziqHeader());
         const std::vector<Case> files = {
             {"a 0-byte file", empty, "cs16", "it is empty"},
             {"a WAV header alone", header, "wav", "its WAV header is followed by none"},
+            {"a ZIQ header alone", ziq_header, "ziq", "its ZIQ header is followed by none"},
             {"a file cut inside its first sample", cut, "cs16", "it ends inside its first sample (3 of the 4 bytes a cs16 sample takes)"},
             {"a WAV file cut inside its first sample", cut_wav, "wav", "it ends inside its first sample (2 of the 4 bytes a wav sample takes)"},
         };
         struct Run
         {
-            std::string name, says, recording;
+            std::string name, says, made; // the live output folder, or the recording
             std::unique_ptr<Background> program;
         };
         std::vector<Run> runs;
@@ -275,7 +302,7 @@ namespace file_inputs_test
             const Case &c = files[i];
             const std::string refusal = c.file + " holds no samples: " + c.reason;
             const std::string n = std::to_string(i);
-            runs.push_back({"live, " + c.name, "Fatal error running pipeline/device : " + refusal, "",
+            runs.push_back({"live, " + c.name, "Fatal error running pipeline/device : " + refusal, inst.work.file("live_" + n),
                             std::make_unique<Background>(inst, live("live_" + n, c.file, c.format, {"--timeout", "3"}), inst.work.file("live_log_" + n))});
             runs.push_back({"record, " + c.name, "Fatal error starting device : " + refusal, inst.work.file("rec_" + n + ".cf32"),
                             std::make_unique<Background>(inst, record("rec_" + n, c.file, c.format, {"--timeout", "3"}), inst.work.file("rec_log_" + n))});
@@ -288,35 +315,55 @@ namespace file_inputs_test
             EXPECT_NE(log.find(r.says), std::string::npos) << log;
             EXPECT_EQ(log.find("Timeout is over!"), std::string::npos) << log;
             EXPECT_LT(r.program->cpu_seconds, 1.0) << log;
-            if (!r.recording.empty())
-                EXPECT_FALSE(fs::exists(r.recording)) << "nothing recorded, nothing made";
+            EXPECT_EQ(filesIn(r.made), std::vector<std::string>{}) << "nothing recorded, nothing made";
         }
     }
 
     // A stream that ends without a whole sample (a device that reads as empty, a named pipe
-    // whose writer sends nothing or a WAV header alone) is an empty recording: live and record
-    // fail once it ended, naming it and saying why, rather than decode nothing until their
-    // time limit and end as if it had played.
+    // whose writer sends nothing, or a WAV or ZIQ header alone) is an empty recording: live and
+    // record fail once it ended, naming it and saying why, rather than decode nothing until
+    // their time limit and end as if it had played; and they commit nothing (no frames, no
+    // recording, not even a header), as for a file of the same bytes, refused at the start.
+    // Before, the decoder beside the live demodulator committed an empty result, and record a
+    // recording of its header alone.
     TEST_F(FileInputs, AStreamThatEndsWithoutASampleFailsLiveAndRecord)
     {
-        const std::string header = inst.work.file("header.wav");
+        const std::string header = inst.work.file("header.wav"), ziq_header = inst.work.file("header.ziq");
         ProgramResult made = writeWav(header, "");
         ASSERT_EQ(made.status, 0) << made.output;
-        const std::string nothing = pipeAt("nothing.cf32"), header_only = pipeAt("header_only.wav");
+        test_support::writeFile(ziq_header, ziqHeader());
+        const std::string nothing = pipeAt("nothing.cf32");
         struct Case
         {
             std::string name;
             std::vector<std::string> args;
             std::string pipe, sent; // the pipe's writer sends `sent` (a file, or nothing)
             std::string reason;
+            std::string made; // the live output folder, or the recording, that must hold no file
         };
-        const std::vector<Case> cases = {
-            {"live, /dev/null", live("live_null", "/dev/null", "cf32", {"--timeout", "15"}), "", "", "/dev/null holds no samples: it is empty"},
-            {"record, /dev/null", record("rec_null", "/dev/null", "cf32", {"--timeout", "15"}), "", "", "/dev/null holds no samples: it is empty"},
-            {"live, a pipe given nothing", live("live_pipe", nothing, "cf32", {"--timeout", "15"}), nothing, "", nothing + " holds no samples: it is empty"},
-            {"record, a pipe given a WAV header alone", record("rec_pipe", header_only, "wav", {"--timeout", "15"}), header_only, header,
-             header_only + " holds no samples: its WAV header is followed by none"},
+        const std::string limit = "15";
+        std::vector<Case> cases = {
+            {"live, /dev/null", live("live_null", "/dev/null", "cf32", {"--timeout", limit}), "", "", "/dev/null holds no samples: it is empty",
+             inst.work.file("live_null")},
+            {"record, /dev/null", record("rec_null", "/dev/null", "cf32", {"--timeout", limit}), "", "", "/dev/null holds no samples: it is empty",
+             inst.work.file("rec_null.cf32")},
+            {"live, a pipe given nothing", live("live_pipe", nothing, "cf32", {"--timeout", limit}), nothing, "", nothing + " holds no samples: it is empty",
+             inst.work.file("live_pipe")},
         };
+        struct Header
+        {
+            std::string file, format, reason;
+        };
+        for (const Header &h : {Header{header, "wav", "its WAV header is followed by none"}, Header{ziq_header, "ziq", "its ZIQ header is followed by none"}})
+        {
+            // One named pipe each, as the runs go at once.
+            const std::string n = std::to_string(cases.size());
+            const std::string to_live = pipeAt("header_to_live_" + n + "." + h.format), to_record = pipeAt("header_to_record_" + n + "." + h.format);
+            cases.push_back({"live, a pipe given a " + h.format + " header alone", live("live_" + n, to_live, h.format, {"--timeout", limit}), to_live,
+                             h.file, to_live + " holds no samples: " + h.reason, inst.work.file("live_" + n)});
+            cases.push_back({"record, a pipe given a " + h.format + " header alone", record("rec_" + n, to_record, h.format, {"--timeout", limit}),
+                             to_record, h.file, to_record + " holds no samples: " + h.reason, inst.work.file("rec_" + n + ".cf32")});
+        }
         std::vector<std::unique_ptr<Background>> runs;
         for (size_t i = 0; i < cases.size(); i++)
             runs.push_back(std::make_unique<Background>(inst, cases[i].args, inst.work.file("log_" + std::to_string(i))));
@@ -335,11 +382,92 @@ namespace file_inputs_test
         }
         for (size_t i = 0; i < cases.size(); i++)
         {
-            SCOPED_TRACE(cases[i].name);
+            const Case &c = cases[i];
+            SCOPED_TRACE(c.name);
             EXPECT_EQ(runs[i]->wait(20), 1) << runs[i]->output();
             const std::string log = runs[i]->output();
-            EXPECT_NE(log.find("The source failed: " + cases[i].reason + ". Stopping."), std::string::npos) << log;
+            EXPECT_NE(log.find("The source failed: " + c.reason + ". Stopping."), std::string::npos) << log;
             EXPECT_EQ(log.find("Timeout is over!"), std::string::npos) << log;
+            EXPECT_EQ(filesIn(c.made), std::vector<std::string>{}) << log;
+        }
+    }
+
+    // The neighbours of a header alone keep what they made: a header and one sample through a
+    // named pipe is played (live commits the frames of it, record a recording of that sample),
+    // as a file of the same bytes is.
+    TEST_F(FileInputs, AStreamOfAHeaderAndOneSampleKeepsWhatItMade)
+    {
+        const std::string wav = inst.work.file("one.wav"), ziq = inst.work.file("one.ziq");
+        ProgramResult made = writeWav(wav, "01020304");
+        ASSERT_EQ(made.status, 0) << made.output;
+        test_support::writeFile(ziq, ziqHeader() + test_support::zstdFrame(std::string("\x01\x02\x03\x04", 4)));
+        struct Case
+        {
+            std::string name;
+            std::vector<std::string> args;
+            std::string pipe, sent, made;
+            size_t bytes; // what `made` holds
+            int port = 0; // a recording's status server, which tells once the sample was written
+        };
+        std::vector<Case> cases;
+        for (const std::string &file : {wav, ziq})
+            for (bool through_pipe : {true, false})
+            {
+                const std::string format = fs::path(file).extension().string().substr(1), n = std::to_string(cases.size());
+                const std::string input = through_pipe ? pipeAt("one_" + n + "." + format) : file, how = through_pipe ? "a pipe of " : "a file of ";
+                const std::string pipe = through_pipe ? input : "";
+                // A file plays round until it is stopped: what it made is not counted.
+                cases.push_back({"live, " + how + format, live("live_" + n, input, format), pipe, file, inst.work.file("live_" + n + "/test_link.copy"),
+                                 through_pipe ? 2u : 0u});
+                const int port = through_pipe ? test_support::freeLoopbackPort() : 0;
+                ASSERT_GE(port, 0);
+                const std::vector<std::string> status = through_pipe ? std::vector<std::string>{"--http_server", std::to_string(port)} : std::vector<std::string>{};
+                cases.push_back({"record, " + how + format, record("rec_" + n, through_pipe ? pipeAt("one_rec_" + n + "." + format) : file, format, status),
+                                 through_pipe ? inst.work.file("one_rec_" + n + "." + format) : "", file, inst.work.file("rec_" + n + ".cf32"),
+                                 through_pipe ? 8u : 0u, port});
+            }
+        std::vector<std::unique_ptr<Background>> runs;
+        for (size_t i = 0; i < cases.size(); i++)
+            runs.push_back(std::make_unique<Background>(inst, cases[i].args, inst.work.file("log_" + std::to_string(i))));
+        for (size_t i = 0; i < cases.size(); i++)
+        {
+            const Case &c = cases[i];
+            SCOPED_TRACE(c.name);
+            Background &run = *runs[i];
+            if (!c.pipe.empty())
+            {
+                ASSERT_TRUE(run.waitForOutput(WAITS + c.pipe + "...", 20)) << run.output();
+                int status = -1;
+                test_support::runCommand("timeout 20 cat " + test_support::shellQuote(c.sent) + " > " + test_support::shellQuote(c.pipe), &status);
+                EXPECT_EQ(status, 0) << run.output();
+                EXPECT_TRUE(run.waitForOutput(c.pipe + " has ended: no more samples come through it", 20)) << run.output();
+                // Live hands on what its stream still holds as it stops; the recorder writes as
+                // it takes, so its count is waited for.
+                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+                while (c.port != 0 && std::chrono::steady_clock::now() < deadline)
+                {
+                    const HttpReply api = httpGet(c.port, "/api");
+                    if (api.status == 200 && nlohmann::json::parse(api.body, nullptr, false).value("written", 0) >= (int)c.bytes)
+                        break;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                }
+            }
+            // Stopped by Ctrl-C once its sample went through (a file's once it plays).
+            EXPECT_TRUE(run.waitUntilCatching(SIGINT, 20)) << run.output();
+            if (c.pipe.empty())
+                EXPECT_TRUE(run.waitForOutput(c.name.rfind("live", 0) == 0 ? "Start processing" : "Recording to ", 20)) << run.output();
+            run.signal(SIGINT);
+        }
+        for (size_t i = 0; i < cases.size(); i++)
+        {
+            const Case &c = cases[i];
+            SCOPED_TRACE(c.name);
+            EXPECT_EQ(runs[i]->wait(20), 0) << runs[i]->output();
+            const std::string log = runs[i]->output();
+            EXPECT_EQ(log.find("holds no samples"), std::string::npos) << log;
+            ASSERT_TRUE(fs::is_regular_file(c.made)) << log;
+            if (c.bytes != 0)
+                EXPECT_EQ(fs::file_size(c.made), c.bytes) << log;
         }
     }
 
