@@ -100,6 +100,27 @@ namespace file_inputs_test
                            path, frames});
         }
 
+        // Run `n` of several started at once, with a home folder of its own: their starts
+        // would otherwise wait for each other's hold of the one user database, seconds each on
+        // a loaded machine.
+        std::unique_ptr<Background> startAlone(const std::vector<std::string> &args, const std::string &name)
+        {
+            const std::string home = inst.work.file("home_" + name);
+            fs::create_directories(home);
+            return std::make_unique<Background>(inst, args, inst.work.file("log_" + name), std::map<std::string, std::string>{{"HOME", home}});
+        }
+
+        // Once `run` says it waits for the writer of `pipe`, writes `file` (nothing, when
+        // empty) into it, as cat does: its open waits for the reader, its exit ends the stream.
+        static void feedOnceWaiting(Background &run, const std::string &pipe, const std::string &file)
+        {
+            ASSERT_TRUE(run.waitForOutput(WAITS + pipe + "...", 20)) << run.output();
+            int status = -1;
+            test_support::runCommand("timeout 20 cat " + test_support::shellQuote(file.empty() ? "/dev/null" : file) + " > " + test_support::shellQuote(pipe),
+                                     &status);
+            EXPECT_EQ(status, 0) << run.output();
+        }
+
         // A compressed 16-bit ZIQ header at PIPE_RATE, without annotation.
         static std::string ziqHeader()
         {
@@ -303,9 +324,9 @@ namespace file_inputs_test
             const std::string refusal = c.file + " holds no samples: " + c.reason;
             const std::string n = std::to_string(i);
             runs.push_back({"live, " + c.name, "Fatal error running pipeline/device : " + refusal, inst.work.file("live_" + n),
-                            std::make_unique<Background>(inst, live("live_" + n, c.file, c.format, {"--timeout", "3"}), inst.work.file("live_log_" + n))});
+                            startAlone(live("live_" + n, c.file, c.format, {"--timeout", "3"}), "live_" + n)});
             runs.push_back({"record, " + c.name, "Fatal error starting device : " + refusal, inst.work.file("rec_" + n + ".cf32"),
-                            std::make_unique<Background>(inst, record("rec_" + n, c.file, c.format, {"--timeout", "3"}), inst.work.file("rec_log_" + n))});
+                            startAlone(record("rec_" + n, c.file, c.format, {"--timeout", "3"}), "rec_" + n)});
         }
         for (Run &r : runs)
         {
@@ -366,19 +387,13 @@ namespace file_inputs_test
         }
         std::vector<std::unique_ptr<Background>> runs;
         for (size_t i = 0; i < cases.size(); i++)
-            runs.push_back(std::make_unique<Background>(inst, cases[i].args, inst.work.file("log_" + std::to_string(i))));
+            runs.push_back(startAlone(cases[i].args, std::to_string(i)));
         for (size_t i = 0; i < cases.size(); i++)
         {
             const Case &c = cases[i];
             SCOPED_TRACE(c.name);
-            if (c.pipe.empty())
-                continue;
-            ASSERT_TRUE(runs[i]->waitForOutput(WAITS + c.pipe + "...", 20)) << runs[i]->output();
-            int status = -1;
-            test_support::runCommand("timeout 20 cat " + (c.sent.empty() ? std::string("/dev/null") : test_support::shellQuote(c.sent)) + " > " +
-                                         test_support::shellQuote(c.pipe),
-                                     &status);
-            EXPECT_EQ(status, 0) << runs[i]->output();
+            if (!c.pipe.empty())
+                feedOnceWaiting(*runs[i], c.pipe, c.sent);
         }
         for (size_t i = 0; i < cases.size(); i++)
         {
@@ -428,7 +443,7 @@ namespace file_inputs_test
             }
         std::vector<std::unique_ptr<Background>> runs;
         for (size_t i = 0; i < cases.size(); i++)
-            runs.push_back(std::make_unique<Background>(inst, cases[i].args, inst.work.file("log_" + std::to_string(i))));
+            runs.push_back(startAlone(cases[i].args, std::to_string(i)));
         for (size_t i = 0; i < cases.size(); i++)
         {
             const Case &c = cases[i];
@@ -436,10 +451,7 @@ namespace file_inputs_test
             Background &run = *runs[i];
             if (!c.pipe.empty())
             {
-                ASSERT_TRUE(run.waitForOutput(WAITS + c.pipe + "...", 20)) << run.output();
-                int status = -1;
-                test_support::runCommand("timeout 20 cat " + test_support::shellQuote(c.sent) + " > " + test_support::shellQuote(c.pipe), &status);
-                EXPECT_EQ(status, 0) << run.output();
+                feedOnceWaiting(run, c.pipe, c.sent);
                 EXPECT_TRUE(run.waitForOutput(c.pipe + " has ended: no more samples come through it", 20)) << run.output();
                 // Live hands on what its stream still holds as it stops; the recorder writes as
                 // it takes, so its count is waited for.
