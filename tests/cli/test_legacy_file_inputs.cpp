@@ -51,6 +51,16 @@ namespace file_inputs_test
         int signal = 0;
     };
 
+    // A live or record run on a stream that ends without a sample.
+    struct EmptyStream
+    {
+        std::string name;
+        std::vector<std::string> args;
+        std::string pipe, sent; // the pipe's writer sends `sent` (a file, or nothing)
+        std::string reason;
+        std::string made; // the live output folder, or the recording, that must hold no file
+    };
+
     class FileInputs : public ::testing::Test
     {
     protected:
@@ -119,6 +129,32 @@ namespace file_inputs_test
             test_support::runCommand("timeout 20 cat " + test_support::shellQuote(file.empty() ? "/dev/null" : file) + " > " + test_support::shellQuote(pipe),
                                      &status);
             EXPECT_EQ(status, 0) << run.output();
+        }
+
+        // Runs the cases at once, feeding each pipe once its run waits for it, and expects
+        // each run to fail once its stream ended, saying why, and leave nothing in `made`.
+        void expectFailuresCommittingNothing(const std::vector<EmptyStream> &cases)
+        {
+            std::vector<std::unique_ptr<Background>> runs;
+            for (size_t i = 0; i < cases.size(); i++)
+                runs.push_back(startAlone(cases[i].args, std::to_string(i)));
+            for (size_t i = 0; i < cases.size(); i++)
+            {
+                const EmptyStream &c = cases[i];
+                SCOPED_TRACE(c.name);
+                if (!c.pipe.empty())
+                    feedOnceWaiting(*runs[i], c.pipe, c.sent);
+            }
+            for (size_t i = 0; i < cases.size(); i++)
+            {
+                const EmptyStream &c = cases[i];
+                SCOPED_TRACE(c.name);
+                EXPECT_EQ(runs[i]->wait(20), 1) << runs[i]->output();
+                const std::string log = runs[i]->output();
+                EXPECT_NE(log.find("The source failed: " + c.reason + ". Stopping."), std::string::npos) << log;
+                EXPECT_EQ(log.find("Timeout is over!"), std::string::npos) << log;
+                EXPECT_EQ(filesIn(c.made), std::vector<std::string>{}) << log;
+            }
         }
 
         // A compressed 16-bit ZIQ header at PIPE_RATE, without annotation.
@@ -341,76 +377,54 @@ namespace file_inputs_test
     }
 
     // A stream that ends without a whole sample (a device that reads as empty, a named pipe
-    // whose writer sends nothing, or a WAV or ZIQ header alone) is an empty recording: live and
-    // record fail once it ended, naming it and saying why, rather than decode nothing until
-    // their time limit and end as if it had played; and they commit nothing (no frames, no
-    // recording, not even a header), as for a file of the same bytes, refused at the start.
-    // Before, the decoder beside the live demodulator committed an empty result, and record a
-    // recording of its header alone.
+    // whose writer sends nothing) is an empty recording: live and record fail once it ended,
+    // naming it and saying why, rather than decode nothing until their time limit and end as
+    // if it had played; and they commit nothing, as for a file of the same bytes.
     TEST_F(FileInputs, AStreamThatEndsWithoutASampleFailsLiveAndRecord)
+    {
+        const std::string nothing = pipeAt("nothing.cf32");
+        expectFailuresCommittingNothing({
+            {"live, /dev/null", live("live_null", "/dev/null", "cf32", {"--timeout", "15"}), "", "", "/dev/null holds no samples: it is empty",
+             inst.work.file("live_null")},
+            {"record, /dev/null", record("rec_null", "/dev/null", "cf32", {"--timeout", "15"}), "", "", "/dev/null holds no samples: it is empty",
+             inst.work.file("rec_null.cf32")},
+            {"live, a pipe given nothing", live("live_pipe", nothing, "cf32", {"--timeout", "15"}), nothing, "", nothing + " holds no samples: it is empty",
+             inst.work.file("live_pipe")},
+        });
+    }
+
+    // A named pipe given a WAV or a ZIQ header alone, the same: no frames, no recording (not
+    // even its header), as the file of the same bytes, refused at the start, leaves none. Before,
+    // the decoder beside the live demodulator committed an empty result, and record a recording
+    // of its header alone.
+    TEST_F(FileInputs, ANamedPipeGivenAHeaderAloneFailsLiveAndRecordCommittingNothing)
     {
         const std::string header = inst.work.file("header.wav"), ziq_header = inst.work.file("header.ziq");
         ProgramResult made = writeWav(header, "");
         ASSERT_EQ(made.status, 0) << made.output;
         test_support::writeFile(ziq_header, ziqHeader());
-        const std::string nothing = pipeAt("nothing.cf32");
-        struct Case
-        {
-            std::string name;
-            std::vector<std::string> args;
-            std::string pipe, sent; // the pipe's writer sends `sent` (a file, or nothing)
-            std::string reason;
-            std::string made; // the live output folder, or the recording, that must hold no file
-        };
-        const std::string limit = "15";
-        std::vector<Case> cases = {
-            {"live, /dev/null", live("live_null", "/dev/null", "cf32", {"--timeout", limit}), "", "", "/dev/null holds no samples: it is empty",
-             inst.work.file("live_null")},
-            {"record, /dev/null", record("rec_null", "/dev/null", "cf32", {"--timeout", limit}), "", "", "/dev/null holds no samples: it is empty",
-             inst.work.file("rec_null.cf32")},
-            {"live, a pipe given nothing", live("live_pipe", nothing, "cf32", {"--timeout", limit}), nothing, "", nothing + " holds no samples: it is empty",
-             inst.work.file("live_pipe")},
-        };
         struct Header
         {
             std::string file, format, reason;
         };
+        std::vector<EmptyStream> cases;
         for (const Header &h : {Header{header, "wav", "its WAV header is followed by none"}, Header{ziq_header, "ziq", "its ZIQ header is followed by none"}})
         {
             // One named pipe each, as the runs go at once.
             const std::string n = std::to_string(cases.size());
             const std::string to_live = pipeAt("header_to_live_" + n + "." + h.format), to_record = pipeAt("header_to_record_" + n + "." + h.format);
-            cases.push_back({"live, a pipe given a " + h.format + " header alone", live("live_" + n, to_live, h.format, {"--timeout", limit}), to_live,
+            cases.push_back({"live, a pipe given a " + h.format + " header alone", live("live_" + n, to_live, h.format, {"--timeout", "15"}), to_live,
                              h.file, to_live + " holds no samples: " + h.reason, inst.work.file("live_" + n)});
-            cases.push_back({"record, a pipe given a " + h.format + " header alone", record("rec_" + n, to_record, h.format, {"--timeout", limit}),
+            cases.push_back({"record, a pipe given a " + h.format + " header alone", record("rec_" + n, to_record, h.format, {"--timeout", "15"}),
                              to_record, h.file, to_record + " holds no samples: " + h.reason, inst.work.file("rec_" + n + ".cf32")});
         }
-        std::vector<std::unique_ptr<Background>> runs;
-        for (size_t i = 0; i < cases.size(); i++)
-            runs.push_back(startAlone(cases[i].args, std::to_string(i)));
-        for (size_t i = 0; i < cases.size(); i++)
-        {
-            const Case &c = cases[i];
-            SCOPED_TRACE(c.name);
-            if (!c.pipe.empty())
-                feedOnceWaiting(*runs[i], c.pipe, c.sent);
-        }
-        for (size_t i = 0; i < cases.size(); i++)
-        {
-            const Case &c = cases[i];
-            SCOPED_TRACE(c.name);
-            EXPECT_EQ(runs[i]->wait(20), 1) << runs[i]->output();
-            const std::string log = runs[i]->output();
-            EXPECT_NE(log.find("The source failed: " + c.reason + ". Stopping."), std::string::npos) << log;
-            EXPECT_EQ(log.find("Timeout is over!"), std::string::npos) << log;
-            EXPECT_EQ(filesIn(c.made), std::vector<std::string>{}) << log;
-        }
+        expectFailuresCommittingNothing(cases);
     }
 
-    // The neighbours of a header alone keep what they made: a header and one sample through a
+    // The neighbour of a header alone keeps what it made: a header and one sample through a
     // named pipe is played (live commits the frames of it, record a recording of that sample),
-    // as a file of the same bytes is.
-    TEST_F(FileInputs, AStreamOfAHeaderAndOneSampleKeepsWhatItMade)
+    // as before. (Files of one sample play as ever: ARecordingOfOneSampleCostsWhatARealOneCosts.)
+    TEST_F(FileInputs, ANamedPipeGivenAHeaderAndOneSampleKeepsWhatItMade)
     {
         const std::string wav = inst.work.file("one.wav"), ziq = inst.work.file("one.ziq");
         ProgramResult made = writeWav(wav, "01020304");
@@ -426,21 +440,15 @@ namespace file_inputs_test
         };
         std::vector<Case> cases;
         for (const std::string &file : {wav, ziq})
-            for (bool through_pipe : {true, false})
-            {
-                const std::string format = fs::path(file).extension().string().substr(1), n = std::to_string(cases.size());
-                const std::string input = through_pipe ? pipeAt("one_" + n + "." + format) : file, how = through_pipe ? "a pipe of " : "a file of ";
-                const std::string pipe = through_pipe ? input : "";
-                // A file plays round until it is stopped: what it made is not counted.
-                cases.push_back({"live, " + how + format, live("live_" + n, input, format), pipe, file, inst.work.file("live_" + n + "/test_link.copy"),
-                                 through_pipe ? 2u : 0u});
-                const int port = through_pipe ? test_support::freeLoopbackPort() : 0;
-                ASSERT_GE(port, 0);
-                const std::vector<std::string> status = through_pipe ? std::vector<std::string>{"--http_server", std::to_string(port)} : std::vector<std::string>{};
-                cases.push_back({"record, " + how + format, record("rec_" + n, through_pipe ? pipeAt("one_rec_" + n + "." + format) : file, format, status),
-                                 through_pipe ? inst.work.file("one_rec_" + n + "." + format) : "", file, inst.work.file("rec_" + n + ".cf32"),
-                                 through_pipe ? 8u : 0u, port});
-            }
+        {
+            const std::string format = fs::path(file).extension().string().substr(1), n = std::to_string(cases.size());
+            const std::string to_live = pipeAt("one_to_live_" + n + "." + format), to_record = pipeAt("one_to_record_" + n + "." + format);
+            cases.push_back({"live, " + format, live("live_" + n, to_live, format), to_live, file, inst.work.file("live_" + n + "/test_link.copy"), 2});
+            const int port = test_support::freeLoopbackPort();
+            ASSERT_GT(port, 0);
+            cases.push_back({"record, " + format, record("rec_" + n, to_record, format, {"--http_server", std::to_string(port)}), to_record, file,
+                             inst.work.file("rec_" + n + ".cf32"), 8, port});
+        }
         std::vector<std::unique_ptr<Background>> runs;
         for (size_t i = 0; i < cases.size(); i++)
             runs.push_back(startAlone(cases[i].args, std::to_string(i)));
@@ -449,25 +457,19 @@ namespace file_inputs_test
             const Case &c = cases[i];
             SCOPED_TRACE(c.name);
             Background &run = *runs[i];
-            if (!c.pipe.empty())
+            feedOnceWaiting(run, c.pipe, c.sent);
+            EXPECT_TRUE(run.waitForOutput(c.pipe + " has ended: no more samples come through it", 20)) << run.output();
+            // Live hands on what its stream still holds as it stops; the recorder writes as it
+            // takes, so its count is waited for.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (c.port != 0 && std::chrono::steady_clock::now() < deadline)
             {
-                feedOnceWaiting(run, c.pipe, c.sent);
-                EXPECT_TRUE(run.waitForOutput(c.pipe + " has ended: no more samples come through it", 20)) << run.output();
-                // Live hands on what its stream still holds as it stops; the recorder writes as
-                // it takes, so its count is waited for.
-                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-                while (c.port != 0 && std::chrono::steady_clock::now() < deadline)
-                {
-                    const HttpReply api = httpGet(c.port, "/api");
-                    if (api.status == 200 && nlohmann::json::parse(api.body, nullptr, false).value("written", 0) >= (int)c.bytes)
-                        break;
-                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-                }
+                const HttpReply api = httpGet(c.port, "/api");
+                if (api.status == 200 && nlohmann::json::parse(api.body, nullptr, false).value("written", 0) >= (int)c.bytes)
+                    break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
             }
-            // Stopped by Ctrl-C once its sample went through (a file's once it plays).
             EXPECT_TRUE(run.waitUntilCatching(SIGINT, 20)) << run.output();
-            if (c.pipe.empty())
-                EXPECT_TRUE(run.waitForOutput(c.name.rfind("live", 0) == 0 ? "Start processing" : "Recording to ", 20)) << run.output();
             run.signal(SIGINT);
         }
         for (size_t i = 0; i < cases.size(); i++)
@@ -477,9 +479,8 @@ namespace file_inputs_test
             EXPECT_EQ(runs[i]->wait(20), 0) << runs[i]->output();
             const std::string log = runs[i]->output();
             EXPECT_EQ(log.find("holds no samples"), std::string::npos) << log;
-            ASSERT_TRUE(fs::is_regular_file(c.made)) << log;
-            if (c.bytes != 0)
-                EXPECT_EQ(fs::file_size(c.made), c.bytes) << log;
+            std::error_code ec;
+            EXPECT_EQ(fs::file_size(c.made, ec), c.bytes) << log;
         }
     }
 
