@@ -156,15 +156,14 @@ int main_record(int argc, char *argv[])
     std::shared_ptr<dsp::SmartResamplerBlock<complex_t>> resampler;
     std::shared_ptr<dsp::FileSinkBlock> sink;
     bool sink_started = false;
-    // The source failed before its first sample (a named pipe given a header alone): no
-    // recording is kept, as none is of a file of the same bytes, refused at the start.
-    bool held_nothing = false;
 
     // Brings down what runs, in the order the samples flow: the recording is completed
-    // first, under the sink's own lock, so the header matches what was written.
+    // first, under the sink's own lock, so the header matches what was written. A source
+    // that failed before its first sample (a named pipe given a header alone) leaves no
+    // recording, as a file of the same bytes, refused at the start, leaves none.
     auto teardown = [&]()
     {
-        if (sink && held_nothing)
+        if (sink && source->failed_without_a_sample())
             sink->discard_recording();
         else if (sink)
             sink->stop_recording();
@@ -256,7 +255,6 @@ int main_record(int argc, char *argv[])
         if (legacy::source_failed(*source))
         {
             source_held = false; // what was recorded until then is kept
-            held_nothing = source->failed_without_a_sample();
             break;
         }
         const uint64_t elapsed = end.seconds();
