@@ -120,15 +120,24 @@ namespace file_inputs_test
             return std::make_unique<Background>(inst, args, inst.work.file("log_" + name), std::map<std::string, std::string>{{"HOME", home}});
         }
 
-        // Once `run` says it waits for the writer of `pipe`, writes `file` (nothing, when
-        // empty) into it, as cat does: its open waits for the reader, its exit ends the stream.
+        // Writes `file` (nothing, when empty) into `pipe` as cat does, any program that
+        // writes into a pipe: its open waits for the reader, its writes for the reader to take
+        // them, and its exit ends the stream. The open is bounded too: a reader that went away
+        // never opens it. True once all was taken.
+        static bool feed(const std::string &pipe, const std::string &file)
+        {
+            int status = -1;
+            test_support::runCommand("timeout 20 sh -c 'cat \"$0\" > \"$1\"' " + test_support::shellQuote(file.empty() ? "/dev/null" : file) + " " +
+                                         test_support::shellQuote(pipe),
+                                     &status);
+            return status == 0;
+        }
+
+        // Feeds `pipe` once `run` says it waits for its writer.
         static void feedOnceWaiting(Background &run, const std::string &pipe, const std::string &file)
         {
             ASSERT_TRUE(run.waitForOutput(WAITS + pipe + "...", 20)) << run.output();
-            int status = -1;
-            test_support::runCommand("timeout 20 cat " + test_support::shellQuote(file.empty() ? "/dev/null" : file) + " > " + test_support::shellQuote(pipe),
-                                     &status);
-            EXPECT_EQ(status, 0) << run.output();
+            EXPECT_TRUE(feed(pipe, file)) << "the writer was not read to its end\n" << run.output();
         }
 
         // Runs the cases at once, feeding each pipe once its run waits for it, and expects
@@ -221,13 +230,7 @@ namespace file_inputs_test
                     silent.push_back(std::make_unique<test_support::ChildProcess>(
                         std::vector<std::string>{"/bin/sh", "-c", "exec > \"$0\"; printf RIFF; exec sleep 60", c.pipe}, false));
                 else if (c.ending == Ending::LATE_WRITER)
-                {
-                    // cat, as any program that writes into a pipe: its open waits for the reader,
-                    // its writes for the reader to take them, and its exit ends the stream.
-                    int status = -1;
-                    test_support::runCommand("timeout 20 cat " + test_support::shellQuote(c.input) + " > " + test_support::shellQuote(c.pipe), &status);
-                    EXPECT_EQ(status, 0) << "the writer was not read to its end\n" << run.output();
-                }
+                    EXPECT_TRUE(feed(c.pipe, c.input)) << "the writer was not read to its end\n" << run.output();
             }
             for (size_t i = 0; i < cases.size(); i++)
             {
@@ -410,12 +413,13 @@ namespace file_inputs_test
         std::vector<EmptyStream> cases;
         for (const Header &h : {Header{header, "wav", "its WAV header is followed by none"}, Header{ziq_header, "ziq", "its ZIQ header is followed by none"}})
         {
-            // One named pipe each, as the runs go at once.
+            // One named pipe each, as the runs go at once. Each ends on its pipe's end; its time
+            // limit only ends a run that would otherwise wait for ever, however late its pipe is fed.
             const std::string n = std::to_string(cases.size());
             const std::string to_live = pipeAt("header_to_live_" + n + "." + h.format), to_record = pipeAt("header_to_record_" + n + "." + h.format);
-            cases.push_back({"live, a pipe given a " + h.format + " header alone", live("live_" + n, to_live, h.format, {"--timeout", "15"}), to_live,
+            cases.push_back({"live, a pipe given a " + h.format + " header alone", live("live_" + n, to_live, h.format, {"--timeout", "60"}), to_live,
                              h.file, to_live + " holds no samples: " + h.reason, inst.work.file("live_" + n)});
-            cases.push_back({"record, a pipe given a " + h.format + " header alone", record("rec_" + n, to_record, h.format, {"--timeout", "15"}),
+            cases.push_back({"record, a pipe given a " + h.format + " header alone", record("rec_" + n, to_record, h.format, {"--timeout", "60"}),
                              to_record, h.file, to_record + " holds no samples: " + h.reason, inst.work.file("rec_" + n + ".cf32")});
         }
         expectFailuresCommittingNothing(cases);
