@@ -278,11 +278,12 @@ namespace
         {
             webserver::stop();
             source->stop();
+            const bool held_nothing = source->failed_without_a_sample();
             bool all_well = true;
             for (auto &[name, live] : live_pipelines)
             {
                 splitter->del_vfo(name);
-                all_well = live->stop() && all_well;
+                all_well = live->stop(held_nothing) && all_well;
                 logger->info("Stopped VFO %s", name.c_str());
             }
             splitter->stop();
@@ -429,11 +430,13 @@ int main_live(int argc, char *argv[])
     bool live_started = false;
 
     // False when a module failed while it ran or as it stopped (a result it could not commit).
+    // A source that failed before its first sample (a named pipe given a header alone) leaves
+    // no result, as a file of the same bytes, refused at the start, leaves none.
     auto stop_chain = [&]()
     {
         source->stop();
         spectrum->stop();
-        return !live_started || live->stop();
+        return !live_started || live->stop(source->failed_without_a_sample());
     };
 
     try
@@ -495,7 +498,7 @@ int main_live(int argc, char *argv[])
     // What was decoded before the source failed is kept all the same.
     bool ended_well = stop_chain() && source_held;
 
-    if (finish_processing && !server)
+    if (finish_processing && !server && !source->failed_without_a_sample())
     {
         std::string live_output = live->getOutputFile();
         std::string dataset = output_dir + "/dataset.json";

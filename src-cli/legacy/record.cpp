@@ -158,10 +158,14 @@ int main_record(int argc, char *argv[])
     bool sink_started = false;
 
     // Brings down what runs, in the order the samples flow: the recording is completed
-    // first, under the sink's own lock, so the header matches what was written.
+    // first, under the sink's own lock, so the header matches what was written. A source
+    // that failed before its first sample (a named pipe given a header alone) leaves no
+    // recording, as a file of the same bytes, refused at the start, leaves none.
     auto teardown = [&]()
     {
-        if (sink)
+        if (sink && source->failed_without_a_sample())
+            sink->discard_recording();
+        else if (sink)
             sink->stop_recording();
         source->stop();
         if (resampler)

@@ -145,7 +145,7 @@ namespace corvane
             task.get(); // rethrows what process() threw
         }
 
-        bool LivePipeline::stop()
+        bool LivePipeline::stop(bool input_held_nothing)
         {
             logger->info("Stop processing");
             bool all_well = true;
@@ -157,6 +157,8 @@ namespace corvane
                     bool started = j < module_tasks.size();
                     if (module.getInputType() == MODULE_DATA_BYTE_STREAM && module.input_ring)
                     {
+                        if (input_held_nothing)
+                            module.input_ring->stopReaderAfterFailure();
                         // Everything upstream has ended: hand over what the link still holds first.
                         closeStreamInput(module, module.input_ring, [&] {
                             return !started || module_tasks[j].wait_for(std::chrono::seconds(0)) == std::future_status::ready;

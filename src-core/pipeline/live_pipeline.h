@@ -55,7 +55,10 @@ namespace corvane
             // held, and waits for each task. Errors are logged per module. Called once.
             // False when a module failed, while it ran or as it stopped (a result it could
             // not commit): the run did not end well, whatever its owner does next.
-            bool stop();
+            // `input_held_nothing`: the stream's source failed before its first sample, so no
+            // module after the first commits a result (each fails saying so), as a run
+            // refused at the start commits none.
+            bool stop(bool input_held_nothing = false);
 
             // The last module's output file.
             std::string getOutputFile();

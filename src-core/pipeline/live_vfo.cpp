@@ -40,13 +40,15 @@ namespace corvane
             // removed: that ends the output's stream without waiting on its consumer, which
             // may have stopped reading by itself (a live pipeline that failed), and only then
             // the consumers are stopped.
-            void stopVfoChain(dsp::SplitterBlock &splitter, VfoInfo &vfo)
+            void stopVfoChain(dsp::SplitterBlock &splitter, VfoInfo &vfo, bool input_held_nothing = false)
             {
-                if (vfo.file_sink)
+                if (vfo.file_sink && input_held_nothing)
+                    vfo.file_sink->discard_recording();
+                else if (vfo.file_sink)
                     vfo.file_sink->finish_recording(); // a failure is logged with the file
                 splitter.del_vfo(vfo.id);
                 if (vfo.live_pipeline)
-                    vfo.live_pipeline->stop();
+                    vfo.live_pipeline->stop(input_held_nothing);
                 if (vfo.file_sink)
                 {
                     vfo.file_sink->stop();
@@ -123,7 +125,7 @@ namespace corvane
             }
         }
 
-        void stopVfo(dsp::SplitterBlock &splitter, VfoInfo &vfo) { stopVfoChain(splitter, vfo); }
+        void stopVfo(dsp::SplitterBlock &splitter, VfoInfo &vfo, bool input_held_nothing) { stopVfoChain(splitter, vfo, input_held_nothing); }
 
         std::optional<VfoInfo> takeVfo(std::vector<VfoInfo> &list, const std::string &id)
         {

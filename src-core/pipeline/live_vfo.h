@@ -81,8 +81,9 @@ namespace corvane
         // Ends the recording (a write failure is logged with the file), removes the output,
         // then stops the live pipeline and the blocks. A VFO whose pipeline failed and no
         // longer reads is stopped the same way, and never stalls the splitter's other outputs
-        // while it goes.
-        void stopVfo(dsp::SplitterBlock &splitter, VfoInfo &vfo);
+        // while it goes. `input_held_nothing`: the device failed before its first sample, and
+        // the VFO keeps no result (no recording, no live output), as LivePipeline::stop says.
+        void stopVfo(dsp::SplitterBlock &splitter, VfoInfo &vfo, bool input_held_nothing = false);
         // Takes the first VFO of that id out of `list` (the caller holds the list's lock), so a
         // VFO is never left listed half stopped; nothing when there is none.
         std::optional<VfoInfo> takeVfo(std::vector<VfoInfo> &list, const std::string &id);

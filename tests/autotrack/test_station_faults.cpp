@@ -287,3 +287,84 @@ TEST_F(StationFaults, APassWhosePipelineFailsCostsOnlyItsLiveDecoding)
             EXPECT_TRUE(completeWav(w, 1000000));
     }
 }
+
+// A pass whose source is a named pipe given a header alone records and decodes nothing: no
+// recording (not even its header) and no frames file is left, in single mode as for the
+// VFOs, as the configuration refuses a file of the same bytes. A header and one sample, its
+// near neighbour, keeps its recording of that sample and its (empty) frames as ever.
+TEST_F(StationFaults, APassOnANamedPipeGivenAHeaderAloneLeavesNoResult)
+{
+    constexpr uint64_t FREQUENCY = 137100000;
+    const std::string wav_header = dir.file("header.wav"), ziq_header = dir.file("header.ziq"), one_sample = dir.file("one.wav");
+    {
+        test_support::ProgramResult made = test_legacy::python({"-c",
+                                                                "import sys, wave\n"
+                                                                "for path, frames in ((sys.argv[1], b''), (sys.argv[2], b'\\x01\\x02\\x03\\x04')):\n"
+                                                                "    w = wave.open(path, 'wb'); w.setnchannels(2); w.setsampwidth(2); w.setframerate(1000000)\n"
+                                                                "    w.writeframes(frames); w.close()\n",
+                                                                wav_header, one_sample});
+        ASSERT_EQ(made.status, 0) << made.output;
+        const uint64_t rate = 1000000, no_annotation = 0;
+        test_support::writeFile(ziq_header, "ZIQ_" + std::string("\x01\x10", 2) + std::string((const char *)&rate, 8) + std::string((const char *)&no_annotation, 8));
+    }
+    struct Case
+    {
+        std::string name, sent, format;
+        bool multi;
+        std::string reason; // empty: it plays its sample
+    };
+    const std::vector<Case> cases = {
+        {"single mode, a WAV header", wav_header, "wav", false, "its WAV header is followed by none"},
+        {"single mode, a ZIQ header", ziq_header, "ziq", false, "its ZIQ header is followed by none"},
+        {"VFOs, a WAV header", wav_header, "wav", true, "its WAV header is followed by none"},
+        {"VFOs, a ZIQ header", ziq_header, "ziq", true, "its ZIQ header is followed by none"},
+        {"single mode, a header and one sample", one_sample, "wav", false, ""},
+    };
+    for (size_t i = 0; i < cases.size(); i++)
+    {
+        const Case &c = cases[i];
+        SCOPED_TRACE(c.name);
+        const std::string out = dir.file("station_" + std::to_string(i)), pipe = dir.file("pipe_" + std::to_string(i) + "." + c.format);
+        ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+        nlohmann::json cfg = baseConfig(pipe, FREQUENCY, out, elements.paris);
+        cfg["parameters"]["baseband_type"] = c.format;
+        cfg["tracked_objects"] = {{{"norad", Elements::ISS}, {"downlinks", {downlink(FREQUENCY, true, true, "wav")}}}};
+        // The device starts with the pass, which opens the pipe.
+        cfg["tracking"]["autotrack_cfg"] = {{"stop_sdr_when_idle", true}, {"multi_mode", c.multi}};
+        clock.now = elements.paris.start;
+        test_support::LogCapture log;
+        auto app = std::make_unique<AutoTrackApp>(cfg, cfg["parameters"], out, clock.fn());
+        std::vector<corvane::SatellitePass> passes = app->scheduler().getSelectedPasses();
+        ASSERT_FALSE(passes.empty()) << log.all();
+        clock.now = passes[0].aos_time + 10;
+        // cat's open waits for the pass to open the pipe; its exit ends the stream.
+        int status = -1;
+        test_support::runCommand("timeout 20 cat " + test_support::shellQuote(c.sent) + " > " + test_support::shellQuote(pipe), &status);
+        EXPECT_EQ(status, 0) << log.all();
+        const std::string end = c.reason.empty() ? pipe + " has ended: no more samples come through it" : pipe + " holds no samples: " + c.reason;
+        ASSERT_TRUE(waitFor([&] { return log.contains(end); }, 20)) << log.all();
+        if (c.reason.empty()) // its one sample recorded before the pass ends
+            ASSERT_TRUE(waitFor([&] {
+                const std::vector<std::string> wavs = filesEndingWith(out, ".wav");
+                std::error_code ec;
+                return wavs.size() == 1 && fs::file_size(wavs[0], ec) >= 48 && !ec;
+            }, 20)) << log.all();
+        clock.now = passes[0].los_time + 1;
+        ASSERT_TRUE(waitFor([&] { return !app->recording() && !app->processing() && app->vfo_ids().empty() && !app->device_started(); }, 20)) << log.all();
+        app.reset();
+
+        std::vector<std::string> results;
+        for (const char *kind : {".wav", ".cadu", ".soft"})
+            for (const std::string &f : filesEndingWith(out, kind))
+                results.push_back(f);
+        if (!c.reason.empty())
+        {
+            EXPECT_EQ(results, std::vector<std::string>{}) << log.all();
+            continue;
+        }
+        const std::vector<std::string> wavs = filesEndingWith(out, ".wav");
+        ASSERT_EQ(wavs.size(), 1u) << log.all();
+        EXPECT_EQ(wavInfo(wavs[0]), "2 1000000 1");
+        EXPECT_EQ(filesEndingWith(out, ".cadu").size(), 1u) << log.all();
+    }
+}

@@ -711,3 +711,46 @@ TEST(RecordingFile, AStreamWhoseReaderLeftFailsTheWriteAndNotTheProgram)
         EXPECT_NE(r.output.find("failed: Broken pipe\n"), std::string::npos) << r.output;
     }
 }
+
+// A recording discarded (its source held no sample) leaves no file it created, and only that:
+// an earlier recording beside it, a file another program put under its name meanwhile, and a
+// named pipe it wrote into all stay.
+TEST(RecordingFile, ADiscardedRecordingRemovesOnlyTheFileItCreated)
+{
+    TempDir dir;
+    test_support::writeFile(dir.file("rec.wav"), "earlier");
+    ASSERT_EQ(mkfifo(dir.file("pipe.wav").c_str(), 0600), 0);
+    const int pipe_reader = ::open(dir.file("pipe.wav").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(pipe_reader, 0);
+    struct Case
+    {
+        std::string what, base, opened;
+        bool replaced_meanwhile;
+        bool removed;
+    };
+    const Case cases[] = {
+        {"a new file", "new", dir.file("new.wav"), false, true},
+        {"beside an earlier recording", "rec", dir.file("rec_2.wav"), false, true},
+        {"a file put under its name meanwhile", "moved", dir.file("moved.wav"), true, false},
+        {"a named pipe", "pipe", dir.file("pipe.wav"), false, false},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        dsp::RecordingFile file;
+        ASSERT_TRUE(file.open(dir.file(c.base), ".wav"));
+        ASSERT_EQ(file.path(), c.opened);
+        file.write("RIFF", 4);
+        if (c.replaced_meanwhile)
+        {
+            test_support::writeFile(dir.file("other"), "another program's");
+            std::filesystem::rename(dir.file("other"), c.opened);
+        }
+        EXPECT_EQ(file.discard(), c.removed);
+        EXPECT_FALSE(file.is_open());
+        EXPECT_EQ(std::filesystem::exists(c.opened), !c.removed);
+    }
+    EXPECT_EQ(test_support::readFile(dir.file("rec.wav")), "earlier");
+    EXPECT_EQ(test_support::readFile(dir.file("moved.wav")), "another program's");
+    ::close(pipe_reader);
+}

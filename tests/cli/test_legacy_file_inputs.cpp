@@ -6,16 +6,19 @@
 #include "cli/legacy_support.h"
 #include "pipeline/test_modules.h"
 #include "support/failing_reads.h"
+#include "support/loopback_server.h"
 #include "support/stalling_fuse.h"
 #include "support/stalling_reads.h"
 #include "support/timing.h"
 #include "support/zstd_streams.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <csignal>
 #include <memory>
+#include <thread>
 
 #include <sys/stat.h>
 
@@ -46,6 +49,16 @@ namespace file_inputs_test
         std::string says;  // once it ended
         int status = 0;    // -1: ended by `signal`
         int signal = 0;
+    };
+
+    // A live or record run on a stream that ends without a sample.
+    struct EmptyStream
+    {
+        std::string name;
+        std::vector<std::string> args;
+        std::string pipe, sent; // the pipe's writer sends `sent` (a file, or nothing)
+        std::string reason;
+        std::string made; // the live output folder, or the recording, that must hold no file
     };
 
     class FileInputs : public ::testing::Test
@@ -97,6 +110,83 @@ namespace file_inputs_test
                            path, frames});
         }
 
+        // Run `n` of several started at once, with a home folder of its own: their starts
+        // would otherwise wait for each other's hold of the one user database, seconds each on
+        // a loaded machine.
+        std::unique_ptr<Background> startAlone(const std::vector<std::string> &args, const std::string &name)
+        {
+            const std::string home = inst.work.file("home_" + name);
+            fs::create_directories(home);
+            return std::make_unique<Background>(inst, args, inst.work.file("log_" + name), std::map<std::string, std::string>{{"HOME", home}});
+        }
+
+        // Writes `file` (nothing, when empty) into `pipe` as cat does, any program that
+        // writes into a pipe: its open waits for the reader, its writes for the reader to take
+        // them, and its exit ends the stream. The open is bounded too: a reader that went away
+        // never opens it. True once all was taken.
+        static bool feed(const std::string &pipe, const std::string &file)
+        {
+            int status = -1;
+            test_support::runCommand("timeout 20 sh -c 'cat \"$0\" > \"$1\"' " + test_support::shellQuote(file.empty() ? "/dev/null" : file) + " " +
+                                         test_support::shellQuote(pipe),
+                                     &status);
+            return status == 0;
+        }
+
+        // Feeds `pipe` once `run` says it waits for its writer.
+        static void feedOnceWaiting(Background &run, const std::string &pipe, const std::string &file)
+        {
+            ASSERT_TRUE(run.waitForOutput(WAITS + pipe + "...", 20)) << run.output();
+            EXPECT_TRUE(feed(pipe, file)) << "the writer was not read to its end\n" << run.output();
+        }
+
+        // Runs the cases at once, feeding each pipe once its run waits for it, and expects
+        // each run to fail once its stream ended, saying why, and leave nothing in `made`.
+        void expectFailuresCommittingNothing(const std::vector<EmptyStream> &cases)
+        {
+            std::vector<std::unique_ptr<Background>> runs;
+            for (size_t i = 0; i < cases.size(); i++)
+                runs.push_back(startAlone(cases[i].args, std::to_string(i)));
+            for (size_t i = 0; i < cases.size(); i++)
+            {
+                const EmptyStream &c = cases[i];
+                SCOPED_TRACE(c.name);
+                if (!c.pipe.empty())
+                    feedOnceWaiting(*runs[i], c.pipe, c.sent);
+            }
+            for (size_t i = 0; i < cases.size(); i++)
+            {
+                const EmptyStream &c = cases[i];
+                SCOPED_TRACE(c.name);
+                EXPECT_EQ(runs[i]->wait(20), 1) << runs[i]->output();
+                const std::string log = runs[i]->output();
+                EXPECT_NE(log.find("The source failed: " + c.reason + ". Stopping."), std::string::npos) << log;
+                EXPECT_EQ(log.find("Timeout is over!"), std::string::npos) << log;
+                EXPECT_EQ(filesIn(c.made), std::vector<std::string>{}) << log;
+            }
+        }
+
+        // A compressed 16-bit ZIQ header at PIPE_RATE, without annotation.
+        static std::string ziqHeader()
+        {
+            const uint64_t rate = PIPE_RATE, no_annotation = 0;
+            return "ZIQ_" + std::string("\x01\x10", 2) + std::string((const char *)&rate, 8) + std::string((const char *)&no_annotation, 8);
+        }
+
+        // The files under `folder` (or `folder` itself, when it is one), by name; but the
+        // parameters the test demodulator notes as it starts, which are no result.
+        static std::vector<std::string> filesIn(const std::string &folder)
+        {
+            std::vector<std::string> found;
+            std::error_code ec;
+            if (fs::is_regular_file(folder, ec))
+                return {folder};
+            for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+                if (!it->is_directory(ec) && it->path().filename() != "test_link.demod_params.json")
+                    found.push_back(it->path().string());
+            return found;
+        }
+
         // The soft bytes the test demodulator makes of the samples, each once.
         std::string expectedSoft()
         {
@@ -140,13 +230,7 @@ namespace file_inputs_test
                     silent.push_back(std::make_unique<test_support::ChildProcess>(
                         std::vector<std::string>{"/bin/sh", "-c", "exec > \"$0\"; printf RIFF; exec sleep 60", c.pipe}, false));
                 else if (c.ending == Ending::LATE_WRITER)
-                {
-                    // cat, as any program that writes into a pipe: its open waits for the reader,
-                    // its writes for the reader to take them, and its exit ends the stream.
-                    int status = -1;
-                    test_support::runCommand("timeout 20 cat " + test_support::shellQuote(c.input) + " > " + test_support::shellQuote(c.pipe), &status);
-                    EXPECT_EQ(status, 0) << "the writer was not read to its end\n" << run.output();
-                }
+                    EXPECT_TRUE(feed(c.pipe, c.input)) << "the writer was not read to its end\n" << run.output();
             }
             for (size_t i = 0; i < cases.size(); i++)
             {
@@ -258,15 +342,18 @@ namespace file_inputs_test
         {
             std::string name, file, format, reason;
         };
+        const std::string ziq_header = inst.work.file("header.ziq");
+        test_support::writeFile(ziq_header, ziqHeader());
         const std::vector<Case> files = {
             {"a 0-byte file", empty, "cs16", "it is empty"},
             {"a WAV header alone", header, "wav", "its WAV header is followed by none"},
+            {"a ZIQ header alone", ziq_header, "ziq", "its ZIQ header is followed by none"},
             {"a file cut inside its first sample", cut, "cs16", "it ends inside its first sample (3 of the 4 bytes a cs16 sample takes)"},
             {"a WAV file cut inside its first sample", cut_wav, "wav", "it ends inside its first sample (2 of the 4 bytes a wav sample takes)"},
         };
         struct Run
         {
-            std::string name, says, recording;
+            std::string name, says, made; // the live output folder, or the recording
             std::unique_ptr<Background> program;
         };
         std::vector<Run> runs;
@@ -275,10 +362,10 @@ namespace file_inputs_test
             const Case &c = files[i];
             const std::string refusal = c.file + " holds no samples: " + c.reason;
             const std::string n = std::to_string(i);
-            runs.push_back({"live, " + c.name, "Fatal error running pipeline/device : " + refusal, "",
-                            std::make_unique<Background>(inst, live("live_" + n, c.file, c.format, {"--timeout", "3"}), inst.work.file("live_log_" + n))});
+            runs.push_back({"live, " + c.name, "Fatal error running pipeline/device : " + refusal, inst.work.file("live_" + n),
+                            startAlone(live("live_" + n, c.file, c.format, {"--timeout", "3"}), "live_" + n)});
             runs.push_back({"record, " + c.name, "Fatal error starting device : " + refusal, inst.work.file("rec_" + n + ".cf32"),
-                            std::make_unique<Background>(inst, record("rec_" + n, c.file, c.format, {"--timeout", "3"}), inst.work.file("rec_log_" + n))});
+                            startAlone(record("rec_" + n, c.file, c.format, {"--timeout", "3"}), "rec_" + n)});
         }
         for (Run &r : runs)
         {
@@ -288,58 +375,116 @@ namespace file_inputs_test
             EXPECT_NE(log.find(r.says), std::string::npos) << log;
             EXPECT_EQ(log.find("Timeout is over!"), std::string::npos) << log;
             EXPECT_LT(r.program->cpu_seconds, 1.0) << log;
-            if (!r.recording.empty())
-                EXPECT_FALSE(fs::exists(r.recording)) << "nothing recorded, nothing made";
+            EXPECT_EQ(filesIn(r.made), std::vector<std::string>{}) << "nothing recorded, nothing made";
         }
     }
 
     // A stream that ends without a whole sample (a device that reads as empty, a named pipe
-    // whose writer sends nothing or a WAV header alone) is an empty recording: live and record
-    // fail once it ended, naming it and saying why, rather than decode nothing until their
-    // time limit and end as if it had played.
+    // whose writer sends nothing) is an empty recording: live and record fail once it ended,
+    // naming it and saying why, rather than decode nothing until their time limit and end as
+    // if it had played; and they commit nothing, as for a file of the same bytes.
     TEST_F(FileInputs, AStreamThatEndsWithoutASampleFailsLiveAndRecord)
     {
-        const std::string header = inst.work.file("header.wav");
+        const std::string nothing = pipeAt("nothing.cf32");
+        expectFailuresCommittingNothing({
+            {"live, /dev/null", live("live_null", "/dev/null", "cf32", {"--timeout", "15"}), "", "", "/dev/null holds no samples: it is empty",
+             inst.work.file("live_null")},
+            {"record, /dev/null", record("rec_null", "/dev/null", "cf32", {"--timeout", "15"}), "", "", "/dev/null holds no samples: it is empty",
+             inst.work.file("rec_null.cf32")},
+            {"live, a pipe given nothing", live("live_pipe", nothing, "cf32", {"--timeout", "15"}), nothing, "", nothing + " holds no samples: it is empty",
+             inst.work.file("live_pipe")},
+        });
+    }
+
+    // A named pipe given a WAV or a ZIQ header alone, the same: no frames, no recording (not
+    // even its header), as the file of the same bytes, refused at the start, leaves none. Before,
+    // the decoder beside the live demodulator committed an empty result, and record a recording
+    // of its header alone.
+    TEST_F(FileInputs, ANamedPipeGivenAHeaderAloneFailsLiveAndRecordCommittingNothing)
+    {
+        const std::string header = inst.work.file("header.wav"), ziq_header = inst.work.file("header.ziq");
         ProgramResult made = writeWav(header, "");
         ASSERT_EQ(made.status, 0) << made.output;
-        const std::string nothing = pipeAt("nothing.cf32"), header_only = pipeAt("header_only.wav");
+        test_support::writeFile(ziq_header, ziqHeader());
+        struct Header
+        {
+            std::string file, format, reason;
+        };
+        std::vector<EmptyStream> cases;
+        for (const Header &h : {Header{header, "wav", "its WAV header is followed by none"}, Header{ziq_header, "ziq", "its ZIQ header is followed by none"}})
+        {
+            // One named pipe each, as the runs go at once. Each ends on its pipe's end; its time
+            // limit only ends a run that would otherwise wait for ever, however late its pipe is fed.
+            const std::string n = std::to_string(cases.size());
+            const std::string to_live = pipeAt("header_to_live_" + n + "." + h.format), to_record = pipeAt("header_to_record_" + n + "." + h.format);
+            cases.push_back({"live, a pipe given a " + h.format + " header alone", live("live_" + n, to_live, h.format, {"--timeout", "60"}), to_live,
+                             h.file, to_live + " holds no samples: " + h.reason, inst.work.file("live_" + n)});
+            cases.push_back({"record, a pipe given a " + h.format + " header alone", record("rec_" + n, to_record, h.format, {"--timeout", "60"}),
+                             to_record, h.file, to_record + " holds no samples: " + h.reason, inst.work.file("rec_" + n + ".cf32")});
+        }
+        expectFailuresCommittingNothing(cases);
+    }
+
+    // The neighbour of a header alone keeps what it made: a header and one sample through a
+    // named pipe is played (live commits the frames of it, record a recording of that sample),
+    // as before. (Files of one sample play as ever: ARecordingOfOneSampleCostsWhatARealOneCosts.)
+    TEST_F(FileInputs, ANamedPipeGivenAHeaderAndOneSampleKeepsWhatItMade)
+    {
+        const std::string wav = inst.work.file("one.wav"), ziq = inst.work.file("one.ziq");
+        ProgramResult made = writeWav(wav, "01020304");
+        ASSERT_EQ(made.status, 0) << made.output;
+        test_support::writeFile(ziq, ziqHeader() + test_support::zstdFrame(std::string("\x01\x02\x03\x04", 4)));
         struct Case
         {
             std::string name;
             std::vector<std::string> args;
-            std::string pipe, sent; // the pipe's writer sends `sent` (a file, or nothing)
-            std::string reason;
+            std::string pipe, sent, made;
+            size_t bytes; // what `made` holds
+            int port = 0; // a recording's status server, which tells once the sample was written
         };
-        const std::vector<Case> cases = {
-            {"live, /dev/null", live("live_null", "/dev/null", "cf32", {"--timeout", "15"}), "", "", "/dev/null holds no samples: it is empty"},
-            {"record, /dev/null", record("rec_null", "/dev/null", "cf32", {"--timeout", "15"}), "", "", "/dev/null holds no samples: it is empty"},
-            {"live, a pipe given nothing", live("live_pipe", nothing, "cf32", {"--timeout", "15"}), nothing, "", nothing + " holds no samples: it is empty"},
-            {"record, a pipe given a WAV header alone", record("rec_pipe", header_only, "wav", {"--timeout", "15"}), header_only, header,
-             header_only + " holds no samples: its WAV header is followed by none"},
-        };
+        std::vector<Case> cases;
+        for (const std::string &file : {wav, ziq})
+        {
+            const std::string format = fs::path(file).extension().string().substr(1), n = std::to_string(cases.size());
+            const std::string to_live = pipeAt("one_to_live_" + n + "." + format), to_record = pipeAt("one_to_record_" + n + "." + format);
+            cases.push_back({"live, " + format, live("live_" + n, to_live, format), to_live, file, inst.work.file("live_" + n + "/test_link.copy"), 2});
+            const int port = test_support::freeLoopbackPort();
+            ASSERT_GT(port, 0);
+            cases.push_back({"record, " + format, record("rec_" + n, to_record, format, {"--http_server", std::to_string(port)}), to_record, file,
+                             inst.work.file("rec_" + n + ".cf32"), 8, port});
+        }
         std::vector<std::unique_ptr<Background>> runs;
         for (size_t i = 0; i < cases.size(); i++)
-            runs.push_back(std::make_unique<Background>(inst, cases[i].args, inst.work.file("log_" + std::to_string(i))));
+            runs.push_back(startAlone(cases[i].args, std::to_string(i)));
         for (size_t i = 0; i < cases.size(); i++)
         {
             const Case &c = cases[i];
             SCOPED_TRACE(c.name);
-            if (c.pipe.empty())
-                continue;
-            ASSERT_TRUE(runs[i]->waitForOutput(WAITS + c.pipe + "...", 20)) << runs[i]->output();
-            int status = -1;
-            test_support::runCommand("timeout 20 cat " + (c.sent.empty() ? std::string("/dev/null") : test_support::shellQuote(c.sent)) + " > " +
-                                         test_support::shellQuote(c.pipe),
-                                     &status);
-            EXPECT_EQ(status, 0) << runs[i]->output();
+            Background &run = *runs[i];
+            feedOnceWaiting(run, c.pipe, c.sent);
+            EXPECT_TRUE(run.waitForOutput(c.pipe + " has ended: no more samples come through it", 20)) << run.output();
+            // Live hands on what its stream still holds as it stops; the recorder writes as it
+            // takes, so its count is waited for.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (c.port != 0 && std::chrono::steady_clock::now() < deadline)
+            {
+                const HttpReply api = httpGet(c.port, "/api");
+                if (api.status == 200 && nlohmann::json::parse(api.body, nullptr, false).value("written", 0) >= (int)c.bytes)
+                    break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            EXPECT_TRUE(run.waitUntilCatching(SIGINT, 20)) << run.output();
+            run.signal(SIGINT);
         }
         for (size_t i = 0; i < cases.size(); i++)
         {
-            SCOPED_TRACE(cases[i].name);
-            EXPECT_EQ(runs[i]->wait(20), 1) << runs[i]->output();
+            const Case &c = cases[i];
+            SCOPED_TRACE(c.name);
+            EXPECT_EQ(runs[i]->wait(20), 0) << runs[i]->output();
             const std::string log = runs[i]->output();
-            EXPECT_NE(log.find("The source failed: " + cases[i].reason + ". Stopping."), std::string::npos) << log;
-            EXPECT_EQ(log.find("Timeout is over!"), std::string::npos) << log;
+            EXPECT_EQ(log.find("holds no samples"), std::string::npos) << log;
+            std::error_code ec;
+            EXPECT_EQ(fs::file_size(c.made, ec), c.bytes) << log;
         }
     }
 

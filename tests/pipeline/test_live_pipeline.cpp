@@ -238,6 +238,29 @@ TEST_F(LiveRun, AFailedModuleIsReportedByStop)
     EXPECT_EQ(log.count("Error stopping module"), 1);
 }
 
+// A stream whose source failed before its first sample held no input: the module after the
+// demodulator commits nothing and fails saying so. A stream that simply ended without samples
+// (a device stopped at once) keeps committing its empty result, as before.
+TEST_F(LiveRun, AStopAfterAnInputThatHeldNothingCommitsNoResult)
+{
+    for (bool held_nothing : {true, false})
+    {
+        SCOPED_TRACE(held_nothing ? "its source failed before its first sample" : "its source ended");
+        TempDir out;
+        auto stream = std::make_shared<dsp::stream<complex_t>>();
+        corvane::pipeline::LivePipeline live(makeTestPipeline(), nlohmann::json::object(), out.path);
+        live.start(stream, pool, false);
+        stream->stopWriter();
+        test_support::LogCapture log;
+        bool stopped_well = true;
+        auto stopping = std::async(std::launch::async, [&] { stopped_well = live.stop(held_nothing); });
+        ASSERT_EQ(stopping.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "stop hangs";
+        EXPECT_EQ(stopped_well, !held_nothing) << log.all();
+        EXPECT_EQ(std::filesystem::exists(out.path + "/test_link.copy"), !held_nothing);
+        EXPECT_EQ(log.contains("Nothing was committed as " + out.path + "/test_link.copy: the step before it failed"), held_nothing) << log.all();
+    }
+}
+
 // A first module that fails reads its samples no more, and its source must not wait for
 // it: a device or a splitter output shared with a recording and other receivers would
 // stall behind it until the run is stopped.

@@ -83,7 +83,12 @@ void AutoTrackApp::stop_recording()
 {
     if (!is_recording)
         return;
-    file_sink->finish_recording();
+    // A device that failed before its first sample (a named pipe given a header alone) made
+    // no recording, as a file of the same bytes, refused by the configuration, makes none.
+    if (source_ptr->failed_without_a_sample())
+        file_sink->discard_recording();
+    else
+        file_sink->finish_recording();
     splitter->set_enabled("record", false);
     is_recording = false;
 }

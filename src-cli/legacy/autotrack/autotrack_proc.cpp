@@ -54,9 +54,10 @@ void AutoTrackApp::stop_processing()
     // A fresh stream, switched off: the old one ends, so a pipeline that stopped reading by
     // itself (failed) can hold neither this stop nor the other outputs.
     splitter->reset_output("live");
-    live_pipeline->stop();
+    const bool held_nothing = source_ptr->failed_without_a_sample();
+    live_pipeline->stop(held_nothing);
 
-    if (finish_processing)
+    if (finish_processing && !held_nothing)
     {
         std::string output = live_pipeline->getOutputFile();
         if (!output.empty())

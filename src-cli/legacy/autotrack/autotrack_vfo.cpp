@@ -89,10 +89,11 @@ void AutoTrackApp::del_vfo(std::string id)
             std::lock_guard<std::mutex> plot_lock(fft_plot->mtx);
             corvane::pipeline::eraseFirstMarker(fft_plot->markers, v.name);
         }
-        corvane::pipeline::stopVfo(*splitter, v);
+        const bool held_nothing = source_ptr->failed_without_a_sample();
+        corvane::pipeline::stopVfo(*splitter, v, held_nothing);
         logger->info("Removed VFO %s", id.c_str());
 
-        if (v.isLive() && finish_processing)
+        if (v.isLive() && finish_processing && !held_nothing)
         {
             std::string output = v.live_pipeline->getOutputFile();
             if (!output.empty())

@@ -63,6 +63,9 @@ namespace dsp
         // read), naming what failed; empty while it can. A command that runs on the source
         // ends with it rather than wait for samples that will not come.
         virtual std::string failure() { return ""; }
+        // Whether this start's failure() came before it delivered a single sample: its input
+        // held none, so nothing made of its stream is a result. False while it has not failed.
+        virtual bool failed_without_a_sample() { return false; }
     };
 
     struct RegisteredSource

@@ -199,6 +199,12 @@ namespace dsp
         return failed;
     }
 
+    bool FileSource::failed_without_a_sample()
+    {
+        std::lock_guard<std::mutex> lock(state_mtx);
+        return !failed.empty() && delivered_generation != generation;
+    }
+
     void FileSource::idle_after_nothing(uint64_t gen)
     {
         // A read that failed is said by the reader, once; reading again, the same sectors
@@ -334,6 +340,7 @@ namespace dsp
                 for (int i = 0; i < count; i++)
                     std::swap(out->writeBuffer[i].real, out->writeBuffer[i].imag);
             out->commit(count);
+            delivered_generation = gen;
             if (reader.filesize > 0)
                 progress = (float)((double)reader.position / (double)reader.filesize * 100.0);
 

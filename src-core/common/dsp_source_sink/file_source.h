@@ -48,6 +48,7 @@ namespace dsp
         // The reader's error once a read failed (or a named pipe's header was unusable) while
         // playing: nothing more is read until the next start.
         std::string failure() override;
+        bool failed_without_a_sample() override;
 
         void set_frequency(uint64_t frequency) override { this->frequency = frequency; }
         void set_samplerate(uint64_t samplerate) override;
@@ -112,6 +113,8 @@ namespace dsp
         std::string played_path;
         bool end_said = false; // the end of the samples was said for this start
         std::string failed;    // why this start's playback can go no further
+        // The last start (its `generation`) that delivered a sample.
+        std::atomic<uint64_t> delivered_generation{0};
 
         // Held across an open of the reader: a start never opens while the work thread still
         // waits in the open of an earlier start.

@@ -156,6 +156,20 @@ namespace dsp
         total_written_raw = 0;
     }
 
+    void FileSinkBlock::discard_recording()
+    {
+        std::lock_guard<std::mutex> lock(sink_mutex);
+        if (!recording)
+            return;
+        recording = false;
+        ziq_out.reset();
+        wav_writer.reset();
+        if (output_file.discard())
+            logger->info("Nothing was recorded: %s is removed", current_path.c_str());
+        total_written = 0;
+        total_written_raw = 0;
+    }
+
     std::string FileSinkBlock::failure()
     {
         std::lock_guard<std::mutex> lock(sink_mutex);

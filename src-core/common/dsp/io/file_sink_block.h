@@ -39,6 +39,9 @@ namespace dsp
         std::string begin_recording(std::string name, uint64_t samplerate, bool name_is_complete = false);
         // Completes the header (WAV), ends the compressed stream (ZIQ) and closes the file.
         void stop_recording();
+        // Ends the recording without keeping it: its source held no sample, so the file
+        // (a header at most) is removed, as a source refused at the start leaves none.
+        void discard_recording();
 
         bool is_recording() const { return recording; }
         // Why the current or last recording is incomplete (a failed write or close, with the

@@ -195,6 +195,7 @@ namespace dsp
         rdbuf(nullptr);
         d_buffer.reset();
         d_path.clear();
+        d_created = false;
 
         const std::string asked = base + extension;
         // A folder under the name is somebody's own, as a socket there is: the recording goes
@@ -248,6 +249,7 @@ namespace dsp
                 try
                 {
                     fd = corvane::createFirstFree(base, extension, chosen);
+                    d_created = fd >= 0;
                 }
                 catch (const std::exception &e)
                 {
@@ -276,6 +278,23 @@ namespace dsp
         rdbuf(d_buffer.get()); // also clears the state
         d_path = chosen;
         return true;
+    }
+
+    bool RecordingFile::discard()
+    {
+        if (!is_open() || !d_created)
+        {
+            close();
+            return false;
+        }
+        // Whatever took the name since (a file moved there by another program) is not ours.
+        struct stat ours;
+        const bool known = ::fstat(d_buffer->fd(), &ours) == 0;
+        close();
+        struct stat there;
+        if (!known || ::lstat(d_path.c_str(), &there) != 0 || there.st_dev != ours.st_dev || there.st_ino != ours.st_ino)
+            return false;
+        return ::unlink(d_path.c_str()) == 0;
     }
 
     bool RecordingFile::close()

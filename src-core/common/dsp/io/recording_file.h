@@ -42,10 +42,15 @@ namespace dsp
         // Hands the last bytes to the system and closes, as std::ofstream does: false (with
         // failbit and errno) when they could not be stored.
         bool close();
+        // Closes and removes the file this open created, while its name still holds it: a
+        // recording of nothing is no recording. A named pipe, a device or a descriptor handed
+        // at the start keeps what was written into it. True when the file was removed.
+        bool discard();
 
     private:
         class Buffer;
         std::unique_ptr<Buffer> d_buffer;
         std::string d_path;
+        bool d_created = false; // the file under d_path was made new by this open
     };
 } // namespace dsp
