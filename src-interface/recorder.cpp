@@ -539,9 +539,16 @@ namespace corvane
     {
         if (!is_recording)
             return;
-        const std::string failure = file_sink->finish_recording();
-        if (!failure.empty())
-            recording_error.set_message(style::theme.red, failure);
+        // A source that failed before its first sample (a named pipe given a header alone)
+        // made no recording, as a file of the same bytes, refused at the start, makes none.
+        if (source_ptr && source_ptr->failed_without_a_sample())
+            file_sink->discard_recording();
+        else
+        {
+            const std::string failure = file_sink->finish_recording();
+            if (!failure.empty())
+                recording_error.set_message(style::theme.red, failure);
+        }
         splitter->set_enabled("record", false);
         recording_file.clear();
         is_recording = false;

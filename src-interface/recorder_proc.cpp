@@ -110,9 +110,10 @@ namespace corvane
         // A fresh stream, switched off: the old one ends, so a pipeline that stopped reading by
         // itself (failed) can hold neither this stop nor the other outputs.
         splitter->reset_output("live");
+        const bool held_nothing = source_ptr && source_ptr->failed_without_a_sample();
         try
         {
-            live_pipeline->stop();
+            live_pipeline->stop(held_nothing);
         }
         catch (...)
         {
@@ -128,7 +129,7 @@ namespace corvane
             std::lock_guard<std::mutex> lock(live_pipeline_mtx);
             finished = std::move(live_pipeline);
         }
-        if (is_closing)
+        if (is_closing || held_nothing)
             return;
         nlohmann::ordered_json finish = corvane_cfg.getSettingValue("user_interface", "finish_processing_after_live");
         if (finish.is_null() || !finish.get<bool>())

@@ -90,10 +90,11 @@ namespace corvane
                 std::lock_guard<std::mutex> plot_lock(fft_plot->mtx);
                 pipeline::eraseFirstMarker(fft_plot->markers, v.name);
             }
-            pipeline::stopVfo(*splitter, v);
+            const bool held_nothing = source_ptr && source_ptr->failed_without_a_sample();
+            pipeline::stopVfo(*splitter, v, held_nothing);
 
             nlohmann::ordered_json finish = corvane_cfg.getSettingValue("user_interface", "finish_processing_after_live");
-            if (v.isLive() && !is_closing && finish.is_boolean() && finish.get<bool>())
+            if (v.isLive() && !is_closing && !held_nothing && finish.is_boolean() && finish.get<bool>())
             {
                 const std::string output = v.live_pipeline->getOutputFile();
                 const std::string level = pipeline::liveOutputLevel(v.selected_pipeline);

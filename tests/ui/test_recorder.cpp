@@ -39,6 +39,10 @@
 #include <fstream>
 #include <thread>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 using test_ui::UiHost;
 namespace fs = std::filesystem;
 
@@ -312,6 +316,48 @@ TEST_F(Recorder, RecordsAndDecodesLiveWhatItPlaysFrameForFrame)
     std::vector<std::string> replay = decodeOffline(recording, dir.file("replay"));
     EXPECT_GE(replay.size(), 24u);
     EXPECT_TRUE(test_support::framesInSequence(replay, sent, test_support::PULL_IN_FRAMES));
+}
+
+// A named pipe given a WAV header alone holds no sample: what the recorder recorded and
+// decoded live from it is not kept, as a file of the same bytes, refused at the start, leaves
+// nothing. Before, an empty recording and an empty set of frames were committed.
+TEST_F(Recorder, ANamedPipeGivenAHeaderAloneLeavesNoRecordingNorLiveResult)
+{
+    const std::string pipe = dir.file("header_alone.wav");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    auto r = std::make_shared<corvane::RecorderApplication>(nullptr);
+    auto file = std::dynamic_pointer_cast<dsp::FileSource>(r->getSource());
+    ASSERT_TRUE(file);
+    file->select_file(pipe);
+    file->set_samplerate(1000000);
+    r->getPipelineSelector().select_pipeline("ccsds_qpsk_generic");
+    r->start();
+    ASSERT_TRUE(r->started()) << r->sdrError();
+    r->start_processing();
+    ASSERT_TRUE(r->processing()) << r->processingError();
+    r->start_recording();
+    ASSERT_TRUE(r->recording()) << r->recordingError();
+    const std::string recording = r->getRecordingFile(), live_dir = r->getPipelineOutputDir();
+    ASSERT_TRUE(fs::exists(recording));
+
+    // The source's work thread opens the pipe for reading; until it does, an open to write
+    // finds no reader (ENXIO).
+    int fd = -1;
+    ASSERT_TRUE(waitFor([&] { return (fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0; }));
+    std::string header("RIFF\x24\0\0\0WAVEfmt \x10\0\0\0\x01\0\x02\0", 24);
+    const uint32_t rate = 1000000, bytes_per_second = rate * 4;
+    header.append((const char *)&rate, 4).append((const char *)&bytes_per_second, 4);
+    header.append(std::string("\x04\0\x10\0data\0\0\0\0", 12));
+    ASSERT_EQ(::write(fd, header.data(), header.size()), (ssize_t)header.size());
+    ::close(fd);
+    ASSERT_TRUE(waitFor([&] { return !file->failure().empty(); }));
+    EXPECT_NE(file->failure().find("holds no samples"), std::string::npos) << file->failure();
+
+    r->stop_recording();
+    r->stop();
+    EXPECT_FALSE(r->processing());
+    EXPECT_FALSE(fs::exists(recording)) << "an empty recording was kept";
+    EXPECT_TRUE(test_support::filesEndingWith(live_dir, ".cadu").empty()) << "an empty set of frames was kept";
 }
 
 TEST_F(Recorder, AWavRecordingIsCompleteAndPlaysBack)
