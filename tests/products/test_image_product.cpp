@@ -728,6 +728,39 @@ TEST(ImageProduct, ASaveKilledOverAnEarlierOneLeavesNoProductFileNamingTheOthers
     EXPECT_GT(found_after.count(1), 0u) << "no kill point came after the killed save had given all its files their names";
 }
 
+// A save over a product saved there before that fails at its product file (the disk fills)
+// puts back the files its images replaced: the earlier product is whole under its names, with
+// its images, one a channel or one grid, and nothing of the failed save is left.
+TEST(ImageProduct, ASaveFailingOverAnEarlierOneLeavesTheEarlierWhole)
+{
+    products_test::ScopedSettings settings;
+    for (const bool as_matrix : {false, true})
+    {
+        SCOPED_TRACE(as_matrix ? "one grid" : "one image a channel");
+        TempDir dir;
+        ImageProduct earlier_made = threeChannels(0), failing_made = threeChannels(100);
+        earlier_made.save_as_matrix = failing_made.save_as_matrix = as_matrix;
+        ImageProduct earlier = earlier_made, failing = failing_made;
+        ASSERT_EQ(error_of([&] { earlier.save(dir.path); }), "");
+        std::set<std::string> before;
+        for (auto &e : std::filesystem::directory_iterator(dir.path))
+            before.insert(e.path().filename().string());
+        // Each image takes far less than the disk has left, the description far more.
+        failing.contents["projection_cfg"]["timestamps"] = std::vector<double>(4096, 1.7e9 + 0.123456789);
+        std::string error;
+        {
+            test_support::ScopedFileSizeLimit full(12 * 1024);
+            error = error_of([&] { failing.save(dir.path); });
+        }
+        EXPECT_EQ(error, "Could not write " + dir.file("product.cbor") + ": File too large");
+        EXPECT_EQ(productFilesOf(dir.path, {&earlier_made, &failing_made}), (std::map<std::string, int>{{"product.cbor", 0}}));
+        std::set<std::string> after;
+        for (auto &e : std::filesystem::directory_iterator(dir.path))
+            after.insert(e.path().filename().string());
+        EXPECT_EQ(after, before);
+    }
+}
+
 // Three scripts saving a product each into one folder at once, round after round: every product
 // file in the folder names images holding the pixels of one save, whichever order their steps
 // took (the 150 rounds found three product files naming another save's images). Each
