@@ -851,7 +851,7 @@ namespace corvane
             const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
             if (fd < 0)
                 return Interrupted::NONE;
-            struct stat st;
+            struct stat st = {};
             bool locked = false;
             if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
                 waitBriefly(
