@@ -306,19 +306,17 @@ namespace corvane
             FolderSave save(directory);
             const FolderSave::Joined joined(save);
             FilesOfASave committed;
-            // Settles the save: with the product file and the names of empty channels (which
-            // must be free under the save's number too) when it goes on to the product file.
-            // Gives the first image that could not take a name, and why.
+            // Settles the save with the product file still to come (a save that fails before
+            // it takes its name puts back what its images replaced), and, when it goes on to
+            // the product file, the names of empty channels, which must be free under the
+            // save's number too. Gives the first image that could not take a name, and why.
             auto settle = [&](const std::vector<image::SaveResult> &written, bool to_the_product) {
-                std::vector<std::string> to_come;
+                std::vector<std::string> free_too;
                 if (to_the_product)
-                {
-                    to_come.push_back(directory + "/product.cbor");
                     for (auto &holder : images)
                         if (holder.image.size() == 0 && !save_as_matrix)
-                            to_come.push_back(directory + "/" + holder.filename);
-                }
-                save.settle(to_come);
+                            free_too.push_back(directory + "/" + holder.filename);
+                save.settle({directory + "/product.cbor"}, free_too);
                 std::string failed;
                 for (const image::SaveResult &saved : written)
                 {

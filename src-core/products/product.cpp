@@ -80,6 +80,9 @@ namespace corvane
                 return bytes;
             }
 
+            // A save killed there as it replaced a product has its files set aside: they go back
+            // (or, once it gave all its files their names, go) before the product is read.
+            finishInterruptedSave(std::filesystem::path(path).parent_path().string());
             std::error_code ec;
             if (!std::filesystem::exists(path, ec))
                 throw TESSARY_ERROR("Bad file : " + path);

@@ -1,6 +1,7 @@
 #include "utils/result_file.h"
 #include "utils/bounded_wait.h"
 #include "utils/process_stat.h"
+#include "utils/save_journal.h"
 #include "utils/small_files.h"
 #include "core/exception.h"
 #include "core/logger.h"
@@ -758,6 +759,157 @@ namespace corvane
         }
     } // namespace
 
+    namespace
+    {
+        // The journal of the one save at a time that replaces files of its folder: a save that
+        // replaces files began when no other save into the folder was under way, and every
+        // save begun after it takes a number.
+        const char SAVE_JOURNAL[] = ".tessary-save-journal";
+
+        std::string inFolder(const std::string &folder, const std::string &name) { return (folder == "/" ? "" : folder) + "/" + name; }
+
+        std::string plainNameOf(const std::string &path) { return std::filesystem::path(path).filename().string(); }
+
+        bool holdsFile(const std::string &path, dev_t device, ino_t inode)
+        {
+            const FileIdentity there = FileIdentity::of(path);
+            return there.exists && there.device == device && there.inode == inode;
+        }
+
+        // A folder's look for a save's files that took a name of their own goes through at most
+        // this many entries: more than any folder of products holds.
+        constexpr long MOST_FOLDER_ENTRIES = 10000000;
+
+        // Whether every file of the save left its partial name, and each file to come holds
+        // its name: then the files set aside are the ones it replaced.
+        bool gaveAllTheirNames(const std::string &folder, const SaveJournal &journal)
+        {
+            for (const SaveJournal::Written &file : journal.written)
+                if (holdsFile(inFolder(folder, file.partial), file.device, file.inode))
+                    return false;
+            for (const std::string &name : journal.to_come)
+            {
+                const std::string path = inFolder(folder, name);
+                if (std::none_of(journal.written.begin(), journal.written.end(),
+                                 [&](const SaveJournal::Written &file) { return holdsFile(path, file.device, file.inode); }))
+                    return false;
+            }
+            return true;
+        }
+
+        // Removes the files set aside: what the save replaced.
+        void removeSetAside(const std::string &folder, const SaveJournal &journal)
+        {
+            for (const SaveJournal::SetAside &file : journal.set_aside)
+                if (const std::string aside = inFolder(folder, file.aside); holdsFile(aside, file.device, file.inode))
+                    ::unlink(aside.c_str());
+        }
+
+        // Takes the save's files that took a name out of the way (a partial file stays, as
+        // what any run that did not finish leaves), and puts the files set aside back, the
+        // product file last: it names the others.
+        void putBack(const std::string &folder, const SaveJournal &journal)
+        {
+            if (!journal.written.empty())
+                if (DIR *dir = ::opendir(folder.c_str()))
+                {
+                    long seen = 0;
+                    for (const dirent *entry; seen < MOST_FOLDER_ENTRIES && (entry = ::readdir(dir)) != nullptr; seen++)
+                    {
+                        const std::string name = entry->d_name;
+                        const std::string path = inFolder(folder, name);
+                        for (const SaveJournal::Written &file : journal.written)
+                            if (name != file.partial && holdsFile(path, file.device, file.inode))
+                            {
+                                ::unlink(path.c_str());
+                                Runs::all().forget(file.device, file.inode);
+                                break;
+                            }
+                    }
+                    ::closedir(dir);
+                }
+            for (auto file = journal.set_aside.rbegin(); file != journal.set_aside.rend(); file++)
+            {
+                const std::string aside = inFolder(folder, file->aside), name = inFolder(folder, file->name);
+                if (holdsFile(aside, file->device, file->inode) && renameNoReplace(aside, name) != 0)
+                    logger->warn("Could not put %s back as %s, where a save that did not finish had set it aside: %s", aside.c_str(), name.c_str(),
+                                 std::strerror(errno));
+            }
+        }
+
+        enum class Interrupted
+        {
+            NONE,     // no save left a journal, or what it left is finished now
+            UNDER_WAY, // its journal is held: the save, or another process finishing it
+        };
+
+        // Finishes what a save killed in `folder` left (see FolderSave), waiting up to `bound`
+        // for another process that is finishing it.
+        Interrupted finishInterrupted(const std::string &folder, std::chrono::steady_clock::duration bound)
+        {
+            const std::string path = inFolder(folder, SAVE_JOURNAL);
+            const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+            if (fd < 0)
+                return Interrupted::NONE;
+            struct stat st = {};
+            bool locked = false;
+            if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+                waitBriefly(
+                    [&] {
+                        locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+                        return locked || errno != EWOULDBLOCK;
+                    },
+                    bound, std::chrono::milliseconds(1));
+            // A journal no lock can be taken on is nobody's to finish: one that is no file is
+            // not this program's, and one locked is that of a save under way.
+            if (!locked)
+            {
+                ::close(fd);
+                return S_ISREG(st.st_mode) ? Interrupted::UNDER_WAY : Interrupted::NONE;
+            }
+            // Finished by the process that held it, which removed it first.
+            if (::fstat(fd, &st) != 0 || st.st_nlink == 0 || !holdsFile(path, st.st_dev, st.st_ino))
+            {
+                ::close(fd);
+                return Interrupted::NONE;
+            }
+            std::string bytes(std::min<size_t>((size_t)st.st_size, SaveJournal::MOST_BYTES + 1), '\0');
+            const ssize_t n = ::pread(fd, bytes.data(), bytes.size(), 0);
+            SaveJournal journal;
+            std::string why_not;
+            if (n < 0)
+                why_not = std::strerror(errno);
+            else if (SaveJournal::parse(bytes.data(), (size_t)n, journal, why_not))
+            {
+                if (gaveAllTheirNames(folder, journal))
+                    removeSetAside(folder, journal);
+                else
+                {
+                    putBack(folder, journal);
+                    if (!journal.set_aside.empty())
+                        logger->warn("A save into %s stopped as it replaced files there: the files it replaced are back under their names", folder.c_str());
+                }
+            }
+            // A save killed as it made its journal leaves it empty, having moved nothing.
+            if (!why_not.empty() && n != 0)
+                logger->warn("%s, left by a save that did not finish, cannot be read (%s): the files it names are left as they are", path.c_str(),
+                             why_not.c_str());
+            ::unlink(path.c_str());
+            ::close(fd);
+            return Interrupted::NONE;
+        }
+    } // namespace
+
+    void finishInterruptedSave(const std::string &folder) { finishInterrupted(absoluteNormal(folder), std::chrono::steady_clock::duration::zero()); }
+
+    struct FolderSave::Journal
+    {
+        SaveJournal notes;
+        int fd = -1;
+        off_t size = 0;
+        std::set<std::string> to_come_left;
+    };
+
     struct FolderSave::Waiting
     {
         std::string name;
@@ -778,6 +930,11 @@ namespace corvane
             d_lock_fd = -1;
         }
         d_beside_another = d_lock_fd >= 0 && heldByAnother(d_lock_fd, UNDER_WAY);
+        // What a killed save left is finished before this one looks at any file, and before it
+        // begins: the files put back are an earlier save's. While another process finishes it,
+        // this save takes a number, as beside a save under way.
+        if (d_lock_fd >= 0 && finishInterrupted(d_folder, d_beside_another ? std::chrono::seconds(0) : std::chrono::seconds(2)) == Interrupted::UNDER_WAY)
+            d_beside_another = true;
         // A change is stamped from a clock that stands up to a tick of the kernel behind the
         // true time, or, where the system stamps some changes finer, from the true time. So
         // the save's start is the true time read here, and it begins once that clock has
@@ -795,6 +952,9 @@ namespace corvane
     {
         for (auto &waiting : d_waiting)
             waiting->file.discard();
+        // Its files to come did not all take their names.
+        if (d_journal)
+            endJournal(false);
         if (d_lock_fd >= 0)
             ::close(d_lock_fd);
     }
@@ -883,7 +1043,124 @@ namespace corvane
         return chosen;
     }
 
-    void FolderSave::settle(const std::vector<std::string> &to_come)
+    bool FolderSave::setAside(const std::vector<std::string> &to_come)
+    {
+        // The files replaced: the product file first (while it is there, so are all the files
+        // it names), then those of the files waiting. Only what a rename replaces: a folder or
+        // a named pipe is not (see PartialFile::commit).
+        struct Replaced
+        {
+            std::string path;
+            FileIdentity found;
+        };
+        std::vector<Replaced> replaced;
+        auto replaces = [&](const std::string &path, bool will) {
+            const FileIdentity found = FileIdentity::of(path);
+            if (will && found.exists && (S_ISREG(found.mode) || S_ISLNK(found.mode)))
+                replaced.push_back({path, found});
+        };
+        for (const std::string &path : to_come)
+            replaces(path, true);
+        for (auto &waiting : d_waiting)
+            replaces(waiting->name, waiting->file.whyKept(waiting->name, FileIdentity::of(waiting->name), this) == KeptName::NONE);
+        // One file takes its name in one step.
+        if (replaced.empty() || d_waiting.size() + to_come.size() < 2)
+            return false;
+
+        auto journal = std::make_unique<Journal>();
+        const std::string tag = randomTag();
+        for (const Replaced &file : replaced)
+        {
+            const std::string name = plainNameOf(file.path);
+            const std::string aside = plainNameOf(fitName(inFolder(d_folder, "." + name), ".replaced-by-save-" + tag));
+            journal->notes.set_aside.push_back({name, aside, file.found.device, file.found.inode});
+        }
+        for (auto &waiting : d_waiting)
+            journal->notes.written.push_back({plainNameOf(waiting->file.d_partial), waiting->file.d_device, waiting->file.d_inode});
+        for (const std::string &path : to_come)
+        {
+            journal->notes.to_come.push_back(plainNameOf(path));
+            journal->to_come_left.insert(plainNameOf(path));
+        }
+        // Noted, under a lock held from before it has its name, before anything moves.
+        const std::string path = inFolder(d_folder, SAVE_JOURNAL);
+        const std::string bytes = journal->notes.encode();
+        journal->fd = createLockedNew(path, 0644);
+        if (journal->fd < 0)
+            return false;
+        // Where the lock came after the name, a process looking meanwhile may have taken the
+        // journal, empty, for a killed save's, and removed it.
+        struct stat st = {};
+        const bool noted = ::flock(journal->fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(journal->fd, &st) == 0 && st.st_nlink > 0 &&
+                           ::write(journal->fd, bytes.data(), bytes.size()) == (ssize_t)bytes.size();
+        if (!noted)
+        {
+            if (st.st_nlink > 0 && holdsFile(path, st.st_dev, st.st_ino))
+                ::unlink(path.c_str());
+            ::close(journal->fd);
+            return false;
+        }
+        journal->size = (off_t)bytes.size();
+        size_t moved = 0;
+        for (; moved < replaced.size(); moved++)
+        {
+            const SaveJournal::SetAside &file = journal->notes.set_aside[moved];
+            const std::string aside = inFolder(d_folder, file.aside);
+            if (renameNoReplace(replaced[moved].path, aside) != 0)
+                break;
+            // Another writer's file, put there since it was looked at, goes back.
+            if (!holdsFile(aside, file.device, file.inode))
+            {
+                renameNoReplace(aside, replaced[moved].path);
+                break;
+            }
+        }
+        d_journal = std::move(journal);
+        if (moved < replaced.size())
+        {
+            // Replaced in place, as where no file can be set aside (another user's, in a
+            // folder that lets only a file's owner move it).
+            d_journal->notes.set_aside.resize(moved);
+            endJournal(false);
+            return false;
+        }
+        return true;
+    }
+
+    void FolderSave::endJournal(bool replaced)
+    {
+        if (replaced)
+            removeSetAside(d_folder, d_journal->notes);
+        else
+            putBack(d_folder, d_journal->notes);
+        // Removed while it is still locked: a process that finds it later finds it gone.
+        ::unlink(inFolder(d_folder, SAVE_JOURNAL).c_str());
+        ::close(d_journal->fd);
+        d_journal.reset();
+    }
+
+    bool FolderSave::noteToCome(const PartialFile &file, const std::string &name)
+    {
+        std::lock_guard<std::mutex> lock(d_mtx);
+        if (!d_journal || d_journal->to_come_left.count(plainNameOf(name)) == 0)
+            return true;
+        const SaveJournal::Written written = {plainNameOf(file.d_partial), file.d_device, file.d_inode};
+        const std::string record = SaveJournal::encodeWritten(written);
+        if (::pwrite(d_journal->fd, record.data(), record.size(), d_journal->size) != (ssize_t)record.size())
+            return false;
+        d_journal->size += (off_t)record.size();
+        d_journal->notes.written.push_back(written);
+        return true;
+    }
+
+    void FolderSave::committedToCome(const std::string &name)
+    {
+        std::lock_guard<std::mutex> lock(d_mtx);
+        if (d_journal && d_journal->to_come_left.erase(plainNameOf(name)) > 0 && d_journal->to_come_left.empty())
+            endJournal(true);
+    }
+
+    void FolderSave::settle(const std::vector<std::string> &to_come, const std::vector<std::string> &free_too)
     {
         std::lock_guard<std::mutex> lock(d_mtx);
         if (d_settled)
@@ -899,16 +1176,21 @@ namespace corvane
             if (anotherWritersFile(kept))
                 d_numbered_because = kept, d_kept_name = d_waiting[i]->name;
         }
-        for (size_t i = 0; i < to_come.size() && d_numbered_because == KeptName::NONE; i++)
-            if (!isDirectory(to_come[i]) && keeps(FileIdentity::of(to_come[i])))
-                d_numbered_because = KeptName::SAVED_SINCE_THE_SAVE_BEGAN, d_kept_name = to_come[i];
+        std::vector<std::string> names = to_come;
+        names.insert(names.end(), free_too.begin(), free_too.end());
+        for (size_t i = 0; i < names.size() && d_numbered_because == KeptName::NONE; i++)
+            if (!isDirectory(names[i]) && keeps(FileIdentity::of(names[i])))
+                d_numbered_because = KeptName::SAVED_SINCE_THE_SAVE_BEGAN, d_kept_name = names[i];
         if (d_numbered_because != KeptName::NONE)
         {
-            std::vector<std::string> names = to_come;
             for (auto &waiting : d_waiting)
                 names.push_back(waiting->name);
             d_number = chooseNumber(names);
         }
+        // A numbered save replaces nothing; one that cannot lock its folder cannot tell a
+        // killed save's journal from a live one's.
+        else if (d_lock_fd >= 0)
+            setAside(to_come);
         for (auto &waiting : d_waiting)
         {
             PartialFile &file = waiting->file;
@@ -922,6 +1204,10 @@ namespace corvane
             else if (const std::string why = whyItTookAnotherName(file, waiting->name, waiting->wording); !why.empty())
                 logger->warn("%s", why.c_str());
         }
+        // With nothing to come, the save is whole once every file took a name.
+        if (d_journal && d_journal->to_come_left.empty() &&
+            std::all_of(d_waiting.begin(), d_waiting.end(), [](const auto &waiting) { return !waiting->file.committed().empty(); }))
+            endJournal(true);
     }
 
     FolderSave::Settled FolderSave::settledFor(const std::string &name) const
@@ -1291,13 +1577,21 @@ namespace corvane
         // reason, rather than go under another.
         if (const char *kind = notAFile(name))
             return failWith(EEXIST, "Could not write " + name + ": it is " + kind + ", not a file");
-        if (FolderSave *save = FolderSave::joinedFor(name))
+        FolderSave *save = FolderSave::joinedFor(name);
+        if (save != nullptr)
         {
             // A document is found by its name, and is one with the files it names: they take
             // their names with it, if they have not yet.
             save->settle({name});
             if (const std::string numbered = save->nameFor(name); numbered != name)
                 return commitNumbered(name, numbered, *save);
+            // Noted before it takes its name: a process finding the save killed then knows
+            // whether it had.
+            if (!save->noteToCome(*this, name))
+            {
+                const int err = errno;
+                return failWith(err, "Could not note " + name + " in the journal of its save: " + std::strerror(err));
+            }
             // What another save may name is kept, and so is a file that takes the name while
             // this one looks: a free name is taken without replacing.
             const FileIdentity now = FileIdentity::of(name);
@@ -1307,7 +1601,10 @@ namespace corvane
             else if (!now.exists)
             {
                 if (renameInto(name, false))
+                {
+                    save->committedToCome(name);
                     return true;
+                }
                 if (const int err = errno; err != EEXIST)
                     return failedRename(err, name);
                 d_kept = KeptName::TAKEN_MEANWHILE;
@@ -1315,11 +1612,18 @@ namespace corvane
             if (d_kept != KeptName::NONE)
             {
                 const std::string extension = std::filesystem::path(name).extension().string();
-                return commitFirstFree(name.substr(0, name.size() - extension.size()), extension);
+                if (!commitFirstFree(name.substr(0, name.size() - extension.size()), extension))
+                    return false;
+                save->committedToCome(name);
+                return true;
             }
         }
         if (renameInto(name, true))
+        {
+            if (save != nullptr)
+                save->committedToCome(name);
             return true;
+        }
         const int err = errno;
         return failedRename(err, name);
     }

@@ -124,6 +124,17 @@ namespace corvane
     // has ended, is replaced as ever. The other rules of PartialFile::commit hold for each file
     // too: one that finds no file under its name (a folder, a named pipe), or a file it may not
     // replace, alone takes a numbered name.
+    //
+    // A save that replaces earlier files with more than one of its own sets them aside first,
+    // under hidden names (".ch0.png.replaced-by-save-<tag>"), the product file first, after
+    // noting them and its own files in a hidden journal (".tessary-save-journal") that it holds
+    // locked: the files it replaces leave their names before any of its own takes one, so no
+    // product file ever names a mix. Once its last file to come has its name, the files set
+    // aside are removed, as a replacement removes them. A save that fails before puts them
+    // back; one that is killed leaves them, and the next save into the folder, or the next
+    // load of a product from it, finds the journal unlocked and puts them back (removing the
+    // killed save's files that took a name), or removes them when that save had given all its
+    // files their names. Where the folder cannot be locked, earlier files are replaced in place.
     class FolderSave
     {
     public:
@@ -150,10 +161,11 @@ namespace corvane
         static FolderSave *joinedFor(const std::string &name);
 
         // Gives each file waiting its name (logging one that took another, and why), and chooses
-        // those of `to_come`: paths in the folder the save commits from now on, or names without
-        // a file (an empty channel), which the number must find free too. A file that cannot
-        // take a name is removed, and settledFor() tells why. Once only: later calls do nothing.
-        void settle(const std::vector<std::string> &to_come = {});
+        // those of `to_come`, paths in the folder of the documents the save commits from now on
+        // (PartialFile::commitReplacing: its product file), and of `free_too`, names without a
+        // file (an empty channel), which the number must find free too. A file that cannot take
+        // a name is removed, and settledFor() tells why. Once only: later calls do nothing.
+        void settle(const std::vector<std::string> &to_come = {}, const std::vector<std::string> &free_too = {});
         bool settled() const;
         // What the file that waited for `name` became: the file committed, or why none was.
         struct Settled
@@ -174,6 +186,19 @@ namespace corvane
         // The first number every one of `names` is free under, held for this save; throws when
         // none is.
         int chooseNumber(const std::vector<std::string> &names);
+        // Sets aside what the save's files will replace, once its journal notes it (see the
+        // class); false, with nothing moved, when it cannot.
+        bool setAside(const std::vector<std::string> &to_come);
+        // For a document to come that `file` commits as `name`: notes it in the journal before
+        // it takes its name (false when it cannot), and, once it has, finishes the save when it
+        // was the last.
+        bool noteToCome(const PartialFile &file, const std::string &name);
+        void committedToCome(const std::string &name);
+        // Ends the journal: the files set aside removed (`replaced`) or put back.
+        void endJournal(bool replaced);
+
+        struct Journal;
+        std::unique_ptr<Journal> d_journal; // while the save has files set aside
 
         struct Waiting;
         std::string d_folder;
@@ -187,6 +212,12 @@ namespace corvane
         KeptName d_numbered_because = KeptName::NONE;
         std::string d_kept_name; // the file kept, that numbered the save (empty: another save under way)
     };
+
+    // Finishes, in `folder`, what a save killed as it replaced files there left (see
+    // FolderSave): the files it set aside back under their names, or, when it had given all
+    // its own files their names, removed. Nothing is done while that save, or another process
+    // finishing it, still holds its journal.
+    void finishInterruptedSave(const std::string &folder);
 
     // Removes `file` again while its name still holds that file (one put there since is
     // another writer's, and stays): a save of several files that failed after some were

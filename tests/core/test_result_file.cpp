@@ -3,6 +3,7 @@
 // names near the longest a folder allows, and partial files that earlier runs left behind.
 
 #include "utils/result_file.h"
+#include "utils/save_journal.h"
 #include "core/exception.h"
 
 #include "support/error_text.h"
@@ -533,6 +534,117 @@ TEST(ResultFile, ASaveOfFilesThatBelongTogetherNamesThemTogether)
         EXPECT_EQ(test_support::readFile(dir.file("shared.png")), "round " + std::to_string(round));
     }
     EXPECT_EQ(names(dir.path), (std::set<std::string>{"shared.png", "product.cbor"}));
+}
+
+// A save whose files replace earlier ones sets those aside under hidden names, noted in its
+// journal, before any of its own takes a name, and removes them once its last file (the
+// product file) has its name: a product file never names a mix. While it lives, nothing else
+// touches them. One that ends without its product file puts them back. A journal nobody holds
+// and nobody can read is removed, with a warning, and the files are left as they are.
+TEST(ResultFile, ASaveReplacingEarlierFilesSetsThemAsideUntilItsLastFileHasItsName)
+{
+    auto names = [](const std::string &folder) {
+        std::set<std::string> found;
+        for (auto &e : fs::directory_iterator(folder))
+            found.insert(e.path().filename().string());
+        return found;
+    };
+    auto commitInTheSave = [](const std::string &name, const std::string &text) {
+        corvane::PartialFile file;
+        EXPECT_TRUE(file.open(name) && file.write(text.data(), text.size()) && file.commit(name)) << file.error();
+    };
+    const std::set<std::string> SET = {"a.png", "b.png", "product.cbor"};
+    auto earlierSave = [&](TempDir &dir) {
+        for (const std::string &name : SET)
+            test_support::writeFile(dir.file(name), "earlier");
+    };
+    for (const bool with_product : {true, false})
+    {
+        SCOPED_TRACE(with_product ? "the save ends with its product file" : "the save ends without it");
+        TempDir dir;
+        earlierSave(dir);
+        {
+            corvane::FolderSave save(dir.path);
+            const corvane::FolderSave::Joined joined(save);
+            commitInTheSave(dir.file("a.png"), "this save");
+            commitInTheSave(dir.file("b.png"), "this save");
+            save.settle({dir.file("product.cbor")});
+            std::set<std::string> now = names(dir.path);
+            EXPECT_EQ(now.count("product.cbor"), 0u) << "the earlier product file is set aside first";
+            EXPECT_EQ(now.count(".tessary-save-journal"), 1u);
+            size_t aside = 0;
+            for (const std::string &name : now)
+                aside += name.find(".replaced-by-save-") != std::string::npos && name[0] == '.';
+            EXPECT_EQ(aside, 3u);
+            corvane::finishInterruptedSave(dir.path);
+            EXPECT_EQ(names(dir.path), now) << "a save under way is left alone";
+            if (with_product)
+                EXPECT_EQ(corvane::writeFileAtomically(dir.file("product.cbor"), "this save"), dir.file("product.cbor"));
+        }
+        EXPECT_EQ(names(dir.path), SET);
+        for (const std::string &name : SET)
+            EXPECT_EQ(test_support::readFile(dir.file(name)), with_product ? "this save" : "earlier") << name;
+    }
+
+    // A journal of a killed save, as it made it (empty), or damaged.
+    for (const std::string journal : {std::string(), std::string("tessary save journal 1\0set aside\0a.png\0", 33)})
+    {
+        SCOPED_TRACE(journal.empty() ? "an empty journal" : "a journal cut short");
+        TempDir dir;
+        earlierSave(dir);
+        test_support::writeFile(dir.file(".tessary-save-journal"), journal);
+        test_support::LogCapture log;
+        { corvane::FolderSave save(dir.path); }
+        EXPECT_EQ(names(dir.path), SET);
+        EXPECT_EQ(log.contains(dir.file(".tessary-save-journal") + ", left by a save that did not finish, cannot be read (its last record is cut short): "
+                                                                     "the files it names are left as they are"),
+                  !journal.empty())
+            << log.all();
+    }
+}
+
+// What a save's journal holds comes back as it was written; anything else is refused with its
+// reason, never read as a save's files.
+TEST(ResultFile, ASavesJournalIsReadBackOrRefused)
+{
+    corvane::SaveJournal written;
+    written.set_aside = {{"ch0.png", ".ch0.png.replaced-by-save-x", 2049, 123456789012ULL}, {"name\nwith a line end", ".n", 1, 2}};
+    written.written = {{"ch0.png.part", 2049, 77}};
+    written.to_come = {"product.cbor"};
+    const std::string bytes = written.encode() + corvane::SaveJournal::encodeWritten({"product.cbor.Ab3dEf9h.part", 2049, 78});
+    corvane::SaveJournal back;
+    std::string why;
+    ASSERT_TRUE(corvane::SaveJournal::parse(bytes.data(), bytes.size(), back, why)) << why;
+    ASSERT_EQ(back.set_aside.size(), 2u);
+    EXPECT_EQ(back.set_aside[1].name, "name\nwith a line end");
+    EXPECT_EQ(back.set_aside[0].inode, (ino_t)123456789012ULL);
+    ASSERT_EQ(back.written.size(), 2u);
+    EXPECT_EQ(back.written[1].partial, "product.cbor.Ab3dEf9h.part");
+    EXPECT_EQ(back.to_come, std::vector<std::string>{"product.cbor"});
+
+    const std::string header("tessary save journal 1\0", 23);
+    auto refused = [&](const std::string &text) {
+        corvane::SaveJournal journal;
+        std::string why_not;
+        return corvane::SaveJournal::parse(text.data(), text.size(), journal, why_not) ? std::string("read") : why_not;
+    };
+    const std::string NAME = "a record holds a name that is no plain file name, or a number that is none";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"", "it is cut short"},
+        {std::string("tessary save journal 1"), "it is cut short"},
+        {std::string("another file\0", 13), "it is no save's journal"},
+        {header + std::string("to come\0", 8), "its last record is cut short"},
+        {header + std::string("moved\0a\0", 8), "it holds a record of no known kind"},
+        {header + std::string("to come\0../a\0", 13), NAME},
+        {header + std::string("to come\0..\0", 11), NAME},
+        {header + std::string("to come\0\0", 9), NAME},
+        {header + std::string("written\0a\0-1\0" "2\0", 15), NAME},
+        {header + std::string("written\0a\0" "1\0" "99999999999999999999999\0", 36), NAME},
+        {header + std::string(corvane::SaveJournal::MOST_BYTES, 'x'), "it holds more than 1048576 bytes"},
+    };
+    for (const auto &[text, reason] : cases)
+        EXPECT_EQ(refused(text), reason) << text.size();
+    EXPECT_EQ(refused(header), "read");
 }
 
 // Another program may commit a result of the same name after a run began and before the run

@@ -130,19 +130,35 @@ namespace
         return false;
     }
 
-    // Runs the traced child to the entry of its rename number `n` (from 1); false when it ended
-    // first. A save makes some hundreds of system calls.
-    bool toRename(pid_t child, int n)
+    // Whether a system call changes which file a name of the folder holds: a rename, a link (a
+    // file made nameless takes its name so) or a removal.
+    bool changesANameHeld(long call)
+    {
+        return isRename(call) ||
+#ifdef SYS_link
+               call == SYS_link ||
+#endif
+#ifdef SYS_unlink
+               call == SYS_unlink ||
+#endif
+               call == SYS_linkat || call == SYS_unlinkat;
+    }
+
+    // Runs the traced child to the entry of its `n`th call (from 1) that `counted` picks; false
+    // when it ended first. A save makes some hundreds of system calls.
+    bool toCall(pid_t child, int n, bool (*counted)(long))
     {
         __ptrace_syscall_info info{};
-        for (int renames = 0; renames < n;)
+        for (int seen = 0; seen < n;)
         {
             if (!toNextEntry(child, info))
                 return false;
-            renames += isRename((long)info.entry.nr);
+            seen += counted((long)info.entry.nr);
         }
         return true;
     }
+
+    bool toRename(pid_t child, int n) { return toCall(child, n, isRename); }
 } // namespace
 
 TEST(ImageProduct, FixtureChannelsAndKeys)
@@ -646,34 +662,102 @@ TEST(ImageProduct, ASaveKilledLeavesNoSaveUnderWay)
         EXPECT_EQ(holder.filename, "c" + holder.channel_name + ".png");
 }
 
-// A save killed (kill -9) as it names its files over a product saved there before, at each of
-// its renames in turn (three images, then its product file): no product file is left naming
-// images of the other save. Before, the earlier product file stayed and named the killed
-// save's images.
+// A save killed (kill -9) as it replaces a product saved there before, at each of its calls
+// that change which file a name holds in turn (its partial files taking their names, the
+// earlier files set aside, its own taking their names, the files set aside removed): no
+// product file is ever left naming images of the other save. The next load of the product, or
+// the next save into the folder, finds the earlier product whole under its names, with its
+// images and their pixels, or, once the killed save had given all its files their names, that
+// save's; and nothing hidden is left. Before, the earlier product file stayed and named the
+// killed save's images.
 TEST(ImageProduct, ASaveKilledOverAnEarlierOneLeavesNoProductFileNamingTheOthersImages)
 {
-    // Known fault, kept: the images take their names before the product file does, and the
-    // earlier save's product file is finished work that a save may not remove before its own
-    // replaces it. Mending it needs the save's files to take their names together.
-    GTEST_SKIP() << "known: a save killed between its images' names and its product file's leaves the earlier product file naming its images";
     products_test::ScopedSettings settings;
-    const ImageProduct earlier_made = threeChannels(0), killed_made = threeChannels(100);
-    for (int rename = 1; rename <= 4; rename++)
+    const ImageProduct earlier_made = threeChannels(0), killed_made = threeChannels(100), next_made = threeChannels(200);
+    const std::set<std::string> SET = {"c0.png", "c1.png", "c2.png", "product.cbor"};
+    std::multiset<int> found_after;
+    bool ended = false;
+    // A save over an earlier one makes some twenty such calls.
+    for (int change = 1; change <= 200 && !ended; change++)
     {
-        SCOPED_TRACE("killed at the entry of its rename " + std::to_string(rename));
+        const bool by_a_save = change % 2 == 0;
+        SCOPED_TRACE("killed at the entry of its call " + std::to_string(change) + ", finished by the next " + (by_a_save ? "save" : "load"));
         TempDir dir;
         ImageProduct earlier = earlier_made;
         ASSERT_EQ(error_of([&] { earlier.save(dir.path); }), "");
         const pid_t killed = savingInATracedChild(killed_made, dir.path);
         if (killed < 0)
             GTEST_SKIP() << "this system lets no process trace its child";
-        ASSERT_TRUE(toRename(killed, rename)) << "the save ended before its rename " << rename;
+        if (!toCall(killed, change, changesANameHeld))
+        {
+            ended = true; // every point of the save was tried
+            break;
+        }
         ASSERT_EQ(::kill(killed, SIGKILL), 0);
         ASSERT_EQ(::waitpid(killed, nullptr, 0), killed);
-        // The killed save never named its own product file: one naming its images (a mix, or
-        // all three) is the earlier save's.
         for (auto &[name, owner] : productFilesOf(dir.path, {&earlier_made, &killed_made}))
-            EXPECT_EQ(owner, 0) << name << " names images the killed save wrote";
+            EXPECT_NE(owner, -1) << name << " names images of both saves";
+
+        ImageProduct next = by_a_save ? next_made : ImageProduct();
+        if (by_a_save)
+            EXPECT_EQ(error_of([&] { next.save(dir.path); }), "");
+        else
+            EXPECT_EQ(error_of([&] { next.load(dir.file("product.cbor")); }), "");
+        const std::map<std::string, int> files = productFilesOf(dir.path, {&earlier_made, &killed_made, &next_made});
+        ASSERT_EQ(files.size(), 1u);
+        const int owner = files.begin()->second;
+        if (by_a_save)
+            EXPECT_EQ(owner, 2);
+        else
+        {
+            EXPECT_TRUE(owner == 0 || owner == 1) << owner;
+            found_after.insert(owner);
+            for (size_t c = 0; c < next.images.size(); c++)
+                EXPECT_EQ(next.images[c].filename, "c" + std::to_string(c) + ".png");
+        }
+        for (auto &e : std::filesystem::directory_iterator(dir.path))
+        {
+            const std::string name = e.path().filename().string();
+            EXPECT_TRUE(SET.count(name) == 1 || e.path().extension() == ".part") << name << " is left";
+        }
+        if (HasFailure())
+            break;
+    }
+    EXPECT_TRUE(ended);
+    EXPECT_GT(found_after.count(0), 0u) << "no kill point left the earlier product";
+    EXPECT_GT(found_after.count(1), 0u) << "no kill point came after the killed save had given all its files their names";
+}
+
+// A save over a product saved there before that fails at its product file (the disk fills)
+// puts back the files its images replaced: the earlier product is whole under its names, with
+// its images, one a channel or one grid, and nothing of the failed save is left.
+TEST(ImageProduct, ASaveFailingOverAnEarlierOneLeavesTheEarlierWhole)
+{
+    products_test::ScopedSettings settings;
+    for (const bool as_matrix : {false, true})
+    {
+        SCOPED_TRACE(as_matrix ? "one grid" : "one image a channel");
+        TempDir dir;
+        ImageProduct earlier_made = threeChannels(0), failing_made = threeChannels(100);
+        earlier_made.save_as_matrix = failing_made.save_as_matrix = as_matrix;
+        ImageProduct earlier = earlier_made, failing = failing_made;
+        ASSERT_EQ(error_of([&] { earlier.save(dir.path); }), "");
+        std::set<std::string> before;
+        for (auto &e : std::filesystem::directory_iterator(dir.path))
+            before.insert(e.path().filename().string());
+        // Each image takes far less than the disk has left, the description far more.
+        failing.contents["projection_cfg"]["timestamps"] = std::vector<double>(4096, 1.7e9 + 0.123456789);
+        std::string error;
+        {
+            test_support::ScopedFileSizeLimit full(12 * 1024);
+            error = error_of([&] { failing.save(dir.path); });
+        }
+        EXPECT_EQ(error, "Could not write " + dir.file("product.cbor") + ": File too large");
+        EXPECT_EQ(productFilesOf(dir.path, {&earlier_made, &failing_made}), (std::map<std::string, int>{{"product.cbor", 0}}));
+        std::set<std::string> after;
+        for (auto &e : std::filesystem::directory_iterator(dir.path))
+            after.insert(e.path().filename().string());
+        EXPECT_EQ(after, before);
     }
 }
 
