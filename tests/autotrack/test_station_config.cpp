@@ -351,8 +351,10 @@ namespace
     // read of it stops answering once `stalled` holds, with `env` added to its environment:
     // Ctrl-C stops it as ever, and the process ends a few seconds after the stop, with status
     // 1, saying that the input stopped answering.
+    // `release` answers the read, if that is needed before the station can be reaped.
     void expectStationStoppedWhileItsReadStalls(test_legacy::Installation &inst, const nlohmann::json &good, const std::string &recording,
-                                                const std::function<bool()> &stalled, const std::map<std::string, std::string> &env = {})
+                                                const std::function<bool()> &stalled, const std::map<std::string, std::string> &env = {},
+                                                const std::function<void()> &release = nullptr)
     {
         nlohmann::json cfg = good;
         cfg["tracked_objects"][0]["downlinks"][0]["live"] = false;
@@ -363,6 +365,15 @@ namespace
         test_support::writeFile(inst.work.file("station.json"), cfg.dump());
 
         test_legacy::Background run(inst, {"legacy", "autotrack", inst.work.file("station.json")}, inst.work.file("log"), env);
+        struct Releasing
+        {
+            const std::function<void()> &release;
+            ~Releasing()
+            {
+                if (release)
+                    release();
+            }
+        } releasing{release}; // before the run is reaped
         ASSERT_TRUE(test_support::waitUntil(stalled)) << run.output();
         ASSERT_TRUE(run.waitUntilCatching(SIGINT, 20)) << run.output();
         run.signal(SIGINT);
@@ -398,8 +409,8 @@ TEST_F(StationConfig, ARecordingWhoseFileSystemHoldsItsReadLeavesTheStationToBeS
     test_support::StallingFuse fuse(silentWav(inst), 400000);
     if (!fuse.usable())
         GTEST_SKIP() << "No FUSE file system can be mounted here (it needs /dev/fuse and root)";
-    expectStationStoppedWhileItsReadStalls(inst, good(), fuse.path(), [&] { return fuse.stalled(); });
-    EXPECT_TRUE(fuse.stalled()); // never answered: the server holds the read still
+    // Answered only once the station was checked to have ended.
+    expectStationStoppedWhileItsReadStalls(inst, good(), fuse.path(), [&] { return fuse.stalled(); }, {}, [&] { fuse.release(); });
 }
 
 TEST_F(StationConfig, ASatelliteWithoutElementsYetIsPlannedWhenTheyArrive)

@@ -652,8 +652,10 @@ namespace file_inputs_test
             {"live, Ctrl-C", "live_fuse_ctrl_c", false, true},
             {"live, its first read", "live_fuse_start", false, false, 0},
         };
+        // Declared first, so ended last: a run still held (were the hold to keep it) is reaped
+        // only once its server answered.
+        std::vector<std::unique_ptr<Background>> runs;
         std::vector<std::unique_ptr<test_support::StallingFuse>> servers;
-        std::vector<std::unique_ptr<Background>> runs; // ended before the servers answer what they hold
         for (const Case &c : cases)
         {
             servers.push_back(std::make_unique<test_support::StallingFuse>(samples, c.stall_at));

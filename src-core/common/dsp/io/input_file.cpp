@@ -11,6 +11,7 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -147,35 +148,21 @@ namespace dsp
                 void *shared = ::mmap(nullptr, CAPACITY, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
                 if (shared == MAP_FAILED)
                     return nullptr;
-                int ends[2];
-                if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0)
+                std::unique_ptr<HelperReadBuffer> buffer(new HelperReadBuffer(fd, (char *)shared));
+                if (!buffer->spawn())
                 {
-                    ::munmap(shared, CAPACITY);
+                    buffer->fd = -1; // the caller's still
                     return nullptr;
                 }
-                const pid_t helper = ::fork();
-                if (helper == 0)
-                    serve(fd, ends[1], (char *)shared);
-                ::close(ends[1]);
-                if (helper < 0)
-                {
-                    ::close(ends[0]);
-                    ::munmap(shared, CAPACITY);
-                    return nullptr;
-                }
-                return std::unique_ptr<HelperReadBuffer>(new HelperReadBuffer(fd, ends[0], helper, (char *)shared));
+                return buffer;
             }
 
             ~HelperReadBuffer() override
             {
-                // No read is under way (whoever reads owns this buffer), so the helper waits for
-                // the next request: the socket's end ends it at once.
-                ::close(socket);
-                while (::waitpid(helper, nullptr, 0) < 0 && errno == EINTR)
-                {
-                }
+                end_helper();
                 ::munmap(shared, CAPACITY);
-                ::close(fd);
+                if (fd >= 0)
+                    ::close(fd);
             }
 
         protected:
@@ -238,31 +225,80 @@ namespace dsp
                 int64_t length;
             };
 
-            HelperReadBuffer(int fd, int socket, pid_t helper, char *shared) : fd(fd), socket(socket), helper(helper), shared(shared)
+            HelperReadBuffer(int fd, char *shared) : fd(fd), shared(shared) { setg(shared, shared, shared); }
+
+            // Forks the helper, which ends with the thread calling: false when the system
+            // refused the socket or the fork.
+            bool spawn()
             {
-                setg(shared, shared, shared);
+                int ends[2];
+                if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0)
+                    return false;
+                const pid_t parent = ::getpid();
+                const pid_t forked = ::fork();
+                if (forked == 0)
+                    serve(fd, ends[1], shared, parent);
+                ::close(ends[1]);
+                if (forked < 0)
+                {
+                    ::close(ends[0]);
+                    return false;
+                }
+                socket = ends[0];
+                helper = forked;
+                return true;
             }
 
-            // Has the helper read up to `length` bytes (at least READ_AHEAD) from `next` into
-            // the shared memory, which becomes what is read next; how many came, 0 at the end.
-            // A read that failed, or a helper that is gone, throws.
-            size_t fetch(size_t length)
+            // No read is under way (whoever reads owns this buffer), so the helper waits for
+            // the next request, or is gone: the socket's end ends it at once.
+            void end_helper()
             {
-                const Request request{next, (int64_t)std::clamp(length, READ_AHEAD, CAPACITY)};
-                ssize_t sent;
-                while ((sent = ::send(socket, &request, sizeof(request), MSG_NOSIGNAL)) < 0 && errno == EINTR)
+                if (helper <= 0)
+                    return;
+                ::close(socket);
+                while (::waitpid(helper, nullptr, 0) < 0 && errno == EINTR)
                 {
                 }
-                int64_t answer = -EIO; // the helper was ended (killed, or out of memory) and read nothing
-                if (sent == (ssize_t)sizeof(request))
+                helper = -1;
+                socket = -1;
+            }
+
+            // The helper's answer to `request`: the bytes read, or -errno. A helper that is gone
+            // (the thread that forked it ended, and with it the helper; or it was killed) is
+            // forked again, once, from the thread reading.
+            int64_t ask(const Request &request)
+            {
+                for (int attempt = 0; attempt < 2; attempt++)
                 {
+                    if (attempt > 0)
+                    {
+                        end_helper();
+                        if (!spawn())
+                            break;
+                    }
+                    ssize_t sent;
+                    while ((sent = ::send(socket, &request, sizeof(request), MSG_NOSIGNAL)) < 0 && errno == EINTR)
+                    {
+                    }
+                    if (sent != (ssize_t)sizeof(request))
+                        continue;
+                    int64_t answer;
                     ssize_t got;
                     while ((got = ::recv(socket, &answer, sizeof(answer), 0)) < 0 && errno == EINTR)
                     {
                     }
-                    if (got != (ssize_t)sizeof(answer))
-                        answer = -EIO;
+                    if (got == (ssize_t)sizeof(answer))
+                        return answer;
                 }
+                return -EIO;
+            }
+
+            // Has the helper read up to `length` bytes (at least READ_AHEAD) from `next` into
+            // the shared memory, which becomes what is read next; how many came, 0 at the end.
+            // A read that failed throws.
+            size_t fetch(size_t length)
+            {
+                const int64_t answer = ask(Request{next, (int64_t)std::clamp(length, READ_AHEAD, CAPACITY)});
                 if (answer < 0)
                     fail((int)-answer);
                 setg(shared, shared, shared + answer);
@@ -273,8 +309,13 @@ namespace dsp
             // The helper, from its fork on: only calls that are safe in the child of a process
             // with threads, and it reads with the libc's pread, as the process did, so whatever
             // stands between the process and its reads stands there too.
-            [[noreturn]] static void serve(int fd, int socket, char *shared)
+            [[noreturn]] static void serve(int fd, int socket, char *shared, pid_t parent)
             {
+                // It never outlives the thread that forked it (in a read a signal can still end),
+                // nor a process that ended before it could say so.
+                ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+                if (::getppid() != parent)
+                    ::_exit(0);
                 // A signal meant for the process (Ctrl-C at a terminal, a stop sent to its
                 // group) is not the helper's: it ends when the process closes the socket, and a
                 // handler of the process's own code never runs here.
@@ -316,10 +357,10 @@ namespace dsp
                 }
             }
 
-            const int fd;
-            const int socket;
-            const pid_t helper;
+            int fd; // owned
             char *const shared;
+            int socket = -1;
+            pid_t helper = -1;
             int64_t next = 0; // the file offset of the byte after the ones in the buffer
         };
 
