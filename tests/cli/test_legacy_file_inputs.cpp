@@ -114,6 +114,25 @@ namespace file_inputs_test
             return "";
         }
 
+        // A run whose read of `recording` stalled said that the input stopped answering, and
+        // ended without it: after its stop (Ctrl-C, or its 2 s time limit), or, `at_start`,
+        // as it was starting, without a word of an end.
+        void expectEndedWithoutTheRead(const std::string &log, const std::string &recording, bool at_start, bool ctrl_c)
+        {
+            const size_t said = log.find("The input stopped answering (a read of " + recording + " has not returned for ");
+            EXPECT_NE(said, std::string::npos) << log;
+            if (at_start)
+            {
+                EXPECT_NE(log.find(") as the run was starting: ending without waiting for it", said), std::string::npos) << log;
+                EXPECT_EQ(log.find("Timeout is over!"), std::string::npos) << log;
+                return;
+            }
+            const size_t stop = ctrl_c ? log.find("Signal Received. Stopping.") : timeLimitSaid(log, 2);
+            EXPECT_NE(stop, std::string::npos) << log;
+            EXPECT_LT(stop, said) << log;
+            EXPECT_NE(log.find("): ending without waiting for it", said), std::string::npos) << log;
+        }
+
         // What a run made of the samples before their read stalled at byte `stall_at` is there,
         // whole, under its own name: the recording `made` (its first block at least), or the
         // frames decoded into the folder `made`.
@@ -604,28 +623,15 @@ namespace file_inputs_test
                 runs[i]->signal(SIGINT);
             }
         }
-        const std::string stopped = "The input stopped answering (a read of " + recording + " has not returned for ";
         for (size_t i = 0; i < cases.size(); i++)
         {
             const Case &c = cases[i];
             SCOPED_TRACE(c.name);
             EXPECT_EQ(runs[i]->wait(30), 1) << runs[i]->output();
             const std::string log = runs[i]->output();
-            const size_t said = log.find(stopped);
-            EXPECT_NE(said, std::string::npos) << log;
-            if (c.kept.empty())
-            {
-                // The run never began: nothing is said of its end, nor made.
-                EXPECT_NE(log.find(") as the run was starting: ending without waiting for it", said), std::string::npos) << log;
-                EXPECT_EQ(log.find("Timeout is over!"), std::string::npos) << log;
-                continue;
-            }
-            const size_t stop = c.ctrl_c ? log.find("Signal Received. Stopping.") : timeLimitSaid(log, 2);
-            EXPECT_NE(stop, std::string::npos) << log;
-            EXPECT_LT(stop, said) << log;
-            EXPECT_NE(log.find("): ending without waiting for it", said), std::string::npos) << log;
-
-            expectMadeBeforeTheStall(c.kept, PART_WAY, log);
+            expectEndedWithoutTheRead(log, recording, c.kept.empty(), c.ctrl_c);
+            if (!c.kept.empty())
+                expectMadeBeforeTheStall(c.kept, PART_WAY, log);
         }
     }
     // The same on a FUSE file system whose server took the read and never answers it, where the
@@ -685,19 +691,10 @@ namespace file_inputs_test
             EXPECT_TRUE(servers[i]->stalled()); // never answered: the server holds the read still
             EXPECT_TRUE(test_support::holdersOf(log_path).empty()) << "the run's output is held open after its end";
             const std::string log = runs[i]->output();
-            const size_t said = log.find("The input stopped answering (a read of " + servers[i]->path() + " has not returned for ");
-            EXPECT_NE(said, std::string::npos) << log;
             EXPECT_EQ(log.find("The system keeps the thread"), std::string::npos) << log;
-            if (c.stall_at == 0)
-            {
-                EXPECT_NE(log.find(") as the run was starting: ending without waiting for it", said), std::string::npos) << log;
-                EXPECT_EQ(log.find("Timeout is over!"), std::string::npos) << log;
-                continue;
-            }
-            const size_t stop = c.ctrl_c ? log.find("Signal Received. Stopping.") : timeLimitSaid(log, 2);
-            EXPECT_NE(stop, std::string::npos) << log;
-            EXPECT_LT(stop, said) << log;
-            expectMadeBeforeTheStall(inst.work.file(c.record ? c.out + ".cf32" : c.out), c.stall_at, log);
+            expectEndedWithoutTheRead(log, servers[i]->path(), c.stall_at == 0, c.ctrl_c);
+            if (c.stall_at != 0)
+                expectMadeBeforeTheStall(inst.work.file(c.record ? c.out + ".cf32" : c.out), c.stall_at, log);
         }
     }
 } // namespace file_inputs_test
