@@ -1,5 +1,6 @@
 // Baseband file throughput: reading and converting integer recordings to complex floats
-// beside the bare VOLK kernel on the same bytes, ZIQ 16-bit compression beside one-shot
+// beside the bare VOLK kernel on the same bytes, a pass-sized cf32 recording read by the
+// reading thread or by a helper process (as the file source reads), ZIQ 16-bit compression beside one-shot
 // zstd at the same level and thread count, and the file source's pacing accuracy.
 
 #include "common/dsp/block.h"
@@ -94,6 +95,52 @@ namespace
         volk_free(out);
     }
 } // namespace
+
+namespace
+{
+    // A cf32 recording of noise the size of a real pass's (1 GiB), in page cache; made once.
+    const std::string &passSizedCf32()
+    {
+        static const std::string path = [] {
+            std::string made = test_support::processScratchFile("pass.cf32");
+            std::ofstream file(made, std::ios::binary);
+            for (uint32_t part = 0; part < 64; part++)
+            {
+                std::mt19937 rng(part);
+                std::normal_distribution<float> g(0.0f, 0.12f);
+                std::vector<float> values((16u << 20) / sizeof(float));
+                for (float &v : values)
+                    v = g(rng);
+                file.write((const char *)values.data(), (std::streamsize)(values.size() * sizeof(float)));
+            }
+            return made;
+        }();
+        return path;
+    }
+
+    // The whole file read in blocks of range(1) samples (the file source's block at 1.6 MS/s
+    // and less, or at 10 MS/s), its reads made here (range(0) 0) or by a helper (1).
+    void readPassSized(benchmark::State &state)
+    {
+        const std::string &path = passSizedCf32();
+        const dsp::FileReads reads = state.range(0) == 0 ? dsp::FileReads::HERE : dsp::FileReads::BY_A_HELPER;
+        const int block = (int)state.range(1);
+        complex_t *out = dsp::create_volk_buffer<complex_t>(block);
+        uint64_t samples = 0;
+        for (auto _ : state)
+        {
+            dsp::BasebandReader reader;
+            reader.set_file(path, dsp::BasebandType(dsp::BasebandType::CF_32), nullptr, reads);
+            for (int got; (got = reader.read_samples(out, block)) > 0;)
+                samples += (uint64_t)got;
+        }
+        state.SetItemsProcessed((int64_t)samples);
+        state.SetBytesProcessed((int64_t)samples * 8);
+        volk_free(out);
+    }
+} // namespace
+
+BENCHMARK(readPassSized)->Name("BM_ReadPassSizedCf32")->ArgNames({"helper", "block"})->ArgsProduct({{0, 1}, {8193, 50000}})->UseRealTime()->Unit(benchmark::kMillisecond);
 
 static void BM_ReadCs16_Ours(benchmark::State &s) { readOurs(s, dsp::BasebandType(dsp::BasebandType::CS_16)); }
 static void BM_ReadCs16_Volk(benchmark::State &s) { convertVolk(s, dsp::BasebandType(dsp::BasebandType::CS_16)); }

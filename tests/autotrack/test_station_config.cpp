@@ -5,6 +5,7 @@
 #include "station_fixture.h"
 
 #include "db/kepler/kepler_db.h"
+#include "support/stalling_fuse.h"
 #include "support/stalling_reads.h"
 #include "support/timing.h"
 
@@ -344,6 +345,48 @@ TEST_F(StationConfig, ANamedPipeAsTheRecordingLeavesTheStationToBeStopped)
     }
 }
 
+namespace
+{
+    // A station playing `recording` (the WAV file `samples`, or a copy of it elsewhere), whose
+    // read of it stops answering once `stalled` holds, with `env` added to its environment:
+    // Ctrl-C stops it as ever, and the process ends a few seconds after the stop, with status
+    // 1, saying that the input stopped answering.
+    // `release` answers the read, if that is needed before the station can be reaped.
+    void expectStationStoppedWhileItsReadStalls(test_legacy::Installation &inst, const nlohmann::json &good, const std::string &recording,
+                                                const std::function<bool()> &stalled, const std::map<std::string, std::string> &env = {},
+                                                const std::function<void()> &release = nullptr)
+    {
+        nlohmann::json cfg = good;
+        cfg["tracked_objects"][0]["downlinks"][0]["live"] = false;
+        cfg["tracking"]["autotrack_cfg"]["stop_sdr_when_idle"] = false; // the source starts with the station
+        cfg["parameters"]["file_path"] = recording;
+        cfg.erase("http_server");
+        cfg["output_folder"] = inst.work.file("out");
+        test_support::writeFile(inst.work.file("station.json"), cfg.dump());
+
+        test_legacy::Background run(inst, {"legacy", "autotrack", inst.work.file("station.json")}, inst.work.file("log"), env);
+        struct Releasing
+        {
+            const std::function<void()> &release;
+            ~Releasing()
+            {
+                if (release)
+                    release();
+            }
+        } releasing{release}; // before the run is reaped
+        ASSERT_TRUE(test_support::waitUntil(stalled)) << run.output();
+        ASSERT_TRUE(run.waitUntilCatching(SIGINT, 20)) << run.output();
+        run.signal(SIGINT);
+        EXPECT_EQ(run.wait(20), 1) << run.output();
+        const std::string log = run.output();
+        const size_t stop = log.find("Signal Received. Stopping."),
+                     said = log.find("The input stopped answering (a read of " + recording + " has not returned for ");
+        EXPECT_NE(stop, std::string::npos) << log;
+        EXPECT_NE(said, std::string::npos) << log;
+        EXPECT_LT(stop, said) << log;
+    }
+} // namespace
+
 // A station whose recording stops answering, as on a network share that went away: a read
 // past a byte offset never returns. Ctrl-C stops it as ever, and the process ends a few
 // seconds after the stop, saying that the input stopped answering, rather than wait for that
@@ -351,29 +394,23 @@ TEST_F(StationConfig, ANamedPipeAsTheRecordingLeavesTheStationToBeStopped)
 TEST_F(StationConfig, ARecordingThatStopsAnsweringLeavesTheStationToBeStopped)
 {
     test_legacy::Installation inst;
-    const std::string samples = silentWav(inst);
-    const std::string recording = fs::canonical(samples).string();
-    nlohmann::json cfg = good();
-    cfg["tracked_objects"][0]["downlinks"][0]["live"] = false;
-    cfg["tracking"]["autotrack_cfg"]["stop_sdr_when_idle"] = false; // the source starts with the station
-    cfg["parameters"]["file_path"] = recording;
-    cfg.erase("http_server");
-    cfg["output_folder"] = inst.work.file("out");
-    test_support::writeFile(inst.work.file("station.json"), cfg.dump());
-
+    const std::string recording = fs::canonical(silentWav(inst)).string();
     const std::string stalled = inst.work.file("stalled");
-    test_legacy::Background run(inst, {"legacy", "autotrack", inst.work.file("station.json")}, inst.work.file("log"),
-                                test_support::stallingReadsOf(recording, 400000, stalled));
-    ASSERT_TRUE(test_support::waitUntil([&] { return fs::exists(stalled); })) << run.output();
-    ASSERT_TRUE(run.waitUntilCatching(SIGINT, 20)) << run.output();
-    run.signal(SIGINT);
-    EXPECT_EQ(run.wait(20), 1) << run.output();
-    const std::string log = run.output();
-    const size_t stop = log.find("Signal Received. Stopping."),
-                 said = log.find("The input stopped answering (a read of " + recording + " has not returned for ");
-    EXPECT_NE(stop, std::string::npos) << log;
-    EXPECT_NE(said, std::string::npos) << log;
-    EXPECT_LT(stop, said) << log;
+    expectStationStoppedWhileItsReadStalls(inst, good(), recording, [&] { return fs::exists(stalled); },
+                                           test_support::stallingReadsOf(recording, 400000, stalled));
+}
+
+// The same where a FUSE server took the read and never answers it, which the kernel waits out
+// whatever ends the process: the read is the station's helper's, and the station ends while
+// the server still holds it.
+TEST_F(StationConfig, ARecordingWhoseFileSystemHoldsItsReadLeavesTheStationToBeStopped)
+{
+    test_legacy::Installation inst;
+    test_support::StallingFuse fuse(silentWav(inst), 400000);
+    if (!fuse.usable())
+        GTEST_SKIP() << "No FUSE file system can be mounted here (it needs /dev/fuse and root)";
+    // Answered only once the station was checked to have ended.
+    expectStationStoppedWhileItsReadStalls(inst, good(), fuse.path(), [&] { return fuse.stalled(); }, {}, [&] { fuse.release(); });
 }
 
 TEST_F(StationConfig, ASatelliteWithoutElementsYetIsPlannedWhenTheyArrive)

@@ -1000,3 +1000,140 @@ TEST(BasebandReader, AFileThatShrinksWhileItIsReadIsSaidToHaveShrunk)
         }
     }
 }
+
+namespace
+{
+    // What a reader of `path` as `type`, its file's reads made as `reads` says, delivers
+    // through a playback's moves: reads of every size a caller asks (one sample to more than a
+    // helper's answer holds), going round the file twice, with seeks between; and its error.
+    std::string playedBy(dsp::FileReads reads, const std::string &path, BasebandType type, size_t samples)
+    {
+        dsp::BasebandReader reader;
+        reader.set_file(path, type, nullptr, reads);
+        reader.should_repeat = true;
+        std::string played;
+        std::vector<complex_t> buf(200000);
+        const int sizes[] = {1, 7, 8193, 50000, 200000};
+        for (size_t delivered = 0, turn = 0; delivered < 2 * samples + 12345 && turn < 10000; turn++)
+        {
+            if (turn == 5)
+                reader.seek_percent(37.8f);
+            if (turn == 9)
+                reader.seek_percent(0);
+            const int got = reader.read_samples(buf.data(), sizes[turn % 5]);
+            played.append((const char *)buf.data(), (size_t)got * sizeof(complex_t));
+            played += "|" + std::to_string(got) + "|";
+            delivered += (size_t)got;
+        }
+        return played + reader.get_error();
+    }
+} // namespace
+
+// A recording read by a helper process (as the file source reads one, so that a file system
+// holding a read holds the helper, not the program) gives every sample its own reads give, in
+// every format, through reads of every size, seeks and rounds of the file.
+TEST(BasebandReader, AFileReadByAHelperGivesWhatItsOwnReadsGive)
+{
+    TempDir dir;
+    std::mt19937 rng(3);
+    std::normal_distribution<float> noise(0.0f, 0.2f);
+    constexpr size_t SAMPLES = 300000; // 2.4 MB of cf32: more than one answer of the helper
+    std::vector<complex_t> signal(SAMPLES);
+    for (complex_t &s : signal)
+        s = complex_t(noise(rng), noise(rng));
+    std::vector<uint8_t> bytes(SAMPLES * 8);
+    for (size_t i = 0; i < bytes.size(); i++)
+        bytes[i] = (uint8_t)(rng() >> 7);
+    writeBytes(dir.file("noise.cf32"), signal.data(), SAMPLES * 8);
+    for (const char *name : {"noise.cs32", "noise.cs16", "noise.cs8", "noise.cu8"})
+        writeBytes(dir.file(name), bytes.data(), bytes.size());
+    writeText(dir.file("noise.wav"), std::string("RIFF") + le<uint32_t>(36 + 400000) + "WAVEfmt " + le<uint32_t>(16) + le<uint16_t>(1) + le<uint16_t>(2) +
+                                         le<uint32_t>(1000000) + le<uint32_t>(4000000) + le<uint16_t>(4) + le<uint16_t>(16) + "data" + le<uint32_t>(400000) +
+                                         std::string((const char *)bytes.data(), 400000));
+    {
+        std::ofstream out(dir.file("noise.ziq"), std::ios::binary);
+        ziq::ziq_writer w({true, 16, 1000000, "abc"}, out);
+        std::vector<complex_t> copy = signal;
+        w.write(copy.data(), (int)copy.size());
+    }
+    struct Case
+    {
+        std::string file;
+        BasebandType type;
+        size_t samples;
+    };
+    const std::vector<Case> cases = {
+        {"noise.cf32", BasebandType(BasebandType::CF_32), SAMPLES},  {"noise.cs32", BasebandType(BasebandType::CS_32), SAMPLES},
+        {"noise.cs16", BasebandType(BasebandType::CS_16), 2 * SAMPLES}, {"noise.cs8", BasebandType(BasebandType::CS_8), 4 * SAMPLES},
+        {"noise.cu8", BasebandType(BasebandType::CU_8), 4 * SAMPLES},   {"noise.wav", BasebandType(BasebandType::WAV_16), 100000},
+        {"noise.ziq", BasebandType(BasebandType::ZIQ, 16), SAMPLES},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.file);
+        const std::string here = playedBy(dsp::FileReads::HERE, dir.file(c.file), c.type, c.samples);
+        const std::string helped = playedBy(dsp::FileReads::BY_A_HELPER, dir.file(c.file), c.type, c.samples);
+        EXPECT_GT(here.size(), c.samples * 2 * sizeof(complex_t));
+        EXPECT_TRUE(here == helped) << "the helper's reads gave other samples";
+    }
+}
+
+// The helper ends with the thread that opened the file (it never outlives what made it), which
+// need not be the one reading: the reading thread then forks another and reads on.
+TEST(BasebandReader, AFileOpenedByAThreadThatEndedIsReadOn)
+{
+    TempDir dir;
+    std::vector<uint8_t> bytes(1 << 20);
+    std::mt19937 rng(5);
+    for (uint8_t &b : bytes)
+        b = (uint8_t)(rng() >> 11);
+    writeBytes(dir.file("noise.cs16"), bytes.data(), bytes.size());
+    const BasebandType type(BasebandType::CS_16);
+    dsp::BasebandReader here, helped;
+    here.set_file(dir.file("noise.cs16"), type);
+    std::thread([&] { helped.set_file(dir.file("noise.cs16"), type, nullptr, dsp::FileReads::BY_A_HELPER); }).join();
+    const std::vector<complex_t> expected = readAll(here, 10000), got = readAll(helped, 10000);
+    EXPECT_EQ(helped.get_error(), "");
+    ASSERT_EQ(got.size(), bytes.size() / 4);
+    EXPECT_EQ(std::memcmp(got.data(), expected.data(), got.size() * sizeof(complex_t)), 0);
+}
+
+// A read the helper makes that fails is said as the reader's own would be: with its reason.
+TEST(BasebandReader, AHelpersFailedReadIsSaidWithItsReason)
+{
+    if (!test_support::readsCanBeFailed())
+        GTEST_SKIP() << "this kernel does not let a process filter its own reads";
+    TempDir dir;
+    const std::string path = dir.file("noise.cs16");
+    std::vector<uint8_t> bytes(100000);
+    for (size_t i = 0; i < bytes.size(); i++)
+        bytes[i] = (uint8_t)(i * 37 + 11);
+    writeBytes(path, bytes.data(), bytes.size());
+    for (int error : {EIO, EAGAIN})
+    {
+        SCOPED_TRACE(std::strerror(error));
+        const test_support::ChildReport report = test_support::reportOfChild([&]() -> std::string {
+            // The reader opens the file under the lowest number free, the one the filter watches;
+            // the helper, forked after, is filtered as its process is.
+            const int fd = ::open(path.c_str(), O_RDONLY);
+            ::close(fd);
+            if (!test_support::failReadsOf(fd, error))
+                return "no filter";
+            std::string found;
+            for (dsp::FileReads reads : {dsp::FileReads::HERE, dsp::FileReads::BY_A_HELPER})
+            {
+                dsp::BasebandReader reader;
+                reader.set_file(path, BasebandType(BasebandType::CS_16), nullptr, reads);
+                complex_t s;
+                const std::string said = reader.get_error();
+                if (said != "Could not read " + path + ": " + std::strerror(error))
+                    found += "said \"" + said + "\"; ";
+                if (reader.read_samples(&s, 1) != 0 || !reader.is_eof())
+                    found += "read on; ";
+            }
+            return found;
+        });
+        EXPECT_TRUE(report.ended);
+        EXPECT_EQ(report.said, "");
+    }
+}

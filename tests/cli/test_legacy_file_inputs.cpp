@@ -204,6 +204,45 @@ namespace file_inputs_test
             return "";
         }
 
+        // A run whose read of `recording` stalled said that the input stopped answering, and
+        // ended without it: after its stop (Ctrl-C, or its 2 s time limit), or, `at_start`,
+        // as it was starting, without a word of an end.
+        void expectEndedWithoutTheRead(const std::string &log, const std::string &recording, bool at_start, bool ctrl_c)
+        {
+            const size_t said = log.find("The input stopped answering (a read of " + recording + " has not returned for ");
+            EXPECT_NE(said, std::string::npos) << log;
+            if (at_start)
+            {
+                EXPECT_NE(log.find(") as the run was starting: ending without waiting for it", said), std::string::npos) << log;
+                EXPECT_EQ(log.find("Timeout is over!"), std::string::npos) << log;
+                return;
+            }
+            const size_t stop = ctrl_c ? log.find("Signal Received. Stopping.") : timeLimitSaid(log, 2);
+            EXPECT_NE(stop, std::string::npos) << log;
+            EXPECT_LT(stop, said) << log;
+            EXPECT_NE(log.find("): ending without waiting for it", said), std::string::npos) << log;
+        }
+
+        // What a run made of the samples before their read stalled at byte `stall_at` is there,
+        // whole, under its own name: the recording `made` (its first block at least), or the
+        // frames decoded into the folder `made`.
+        void expectMadeBeforeTheStall(const std::string &made, long long stall_at, const std::string &log)
+        {
+            const std::string kept = fs::is_directory(made) ? withExtension(made, ".copy") : made;
+            ASSERT_FALSE(kept.empty()) << log;
+            const std::string bytes = test_support::readFile(kept);
+            if (fs::is_directory(made))
+            {
+                EXPECT_GT(bytes.size(), 0u) << log;
+                EXPECT_TRUE(bytes == expectedSoft().substr(0, bytes.size())) << log;
+                return;
+            }
+            EXPECT_GE(bytes.size(), 8193u * 8) << log;
+            EXPECT_LE(bytes.size(), (size_t)stall_at) << log;
+            EXPECT_TRUE(bytes == test_support::readFile(samples).substr(0, bytes.size())) << log;
+            EXPECT_FALSE(fs::exists(made + ".part")) << log;
+        }
+
         // Runs the cases at once, each on its own pipe, brings each to its end and checks how
         // it ended; returns the ended runs for the caller's checks of what they made.
         std::vector<std::unique_ptr<Background>> runEach(const std::vector<PipeCase> &cases)
@@ -729,76 +768,78 @@ namespace file_inputs_test
                 runs[i]->signal(SIGINT);
             }
         }
-        const std::string stopped = "The input stopped answering (a read of " + recording + " has not returned for ";
         for (size_t i = 0; i < cases.size(); i++)
         {
             const Case &c = cases[i];
             SCOPED_TRACE(c.name);
             EXPECT_EQ(runs[i]->wait(30), 1) << runs[i]->output();
             const std::string log = runs[i]->output();
-            const size_t said = log.find(stopped);
-            EXPECT_NE(said, std::string::npos) << log;
-            if (c.kept.empty())
-            {
-                // The run never began: nothing is said of its end, nor made.
-                EXPECT_NE(log.find(") as the run was starting: ending without waiting for it", said), std::string::npos) << log;
-                EXPECT_EQ(log.find("Timeout is over!"), std::string::npos) << log;
-                continue;
-            }
-            const size_t stop = c.ctrl_c ? log.find("Signal Received. Stopping.") : timeLimitSaid(log, 2);
-            EXPECT_NE(stop, std::string::npos) << log;
-            EXPECT_LT(stop, said) << log;
-            EXPECT_NE(log.find("): ending without waiting for it", said), std::string::npos) << log;
-
-            // What was made before the read stalled is there, whole, under its own name.
-            const std::string kept = fs::is_directory(c.kept) ? withExtension(c.kept, ".copy") : c.kept;
-            ASSERT_FALSE(kept.empty()) << log;
-            const std::string bytes = test_support::readFile(kept);
-            if (fs::is_directory(c.kept))
-            {
-                const std::string soft = expectedSoft();
-                EXPECT_GT(bytes.size(), 0u) << log;
-                EXPECT_TRUE(bytes == soft.substr(0, bytes.size())) << log;
-            }
-            else
-            {
-                EXPECT_GE(bytes.size(), 8193u * 8) << log;
-                EXPECT_LE(bytes.size(), (size_t)PART_WAY) << log;
-                EXPECT_TRUE(bytes == test_support::readFile(recording).substr(0, bytes.size())) << log;
-            }
+            expectEndedWithoutTheRead(log, recording, c.kept.empty(), c.ctrl_c);
+            if (!c.kept.empty())
+                expectMadeBeforeTheStall(c.kept, PART_WAY, log);
         }
     }
-    // The same on a FUSE file system whose server took the read and never answers it: there the
-    // system keeps the thread inside the read, and with it the process, however the process
-    // ends, until the server answers. The run still stops at its time limit and commits its
-    // recording, whole; 3 s later it says that the input stopped answering and that the system
-    // holds the read, and once the server answers the process is gone at once, with status 1.
-    TEST_F(FileInputs, ARecordingWhoseFileSystemHoldsItsReadIsKeptAndTheHoldSaid)
+    // The same on a FUSE file system whose server took the read and never answers it, where the
+    // kernel keeps whatever thread made the read (not even SIGKILL frees it) until the server
+    // answers. The program's reads of its recording are a helper process's, so that hold keeps
+    // the helper alone: the run still stops at its time limit or on Ctrl-C, commits what it
+    // made, and ends a few seconds later with status 1, saying that the input stopped
+    // answering, while the server still holds the read; nothing of the run (its output) stays
+    // open in the helper. A read held from the first byte holds the start: it ends the same way.
+    TEST_F(FileInputs, ARecordingWhoseFileSystemHoldsItsReadEndsTheRunWhileTheReadIsHeld)
     {
         constexpr long long PART_WAY = 100000;
-        std::unique_ptr<Background> run; // ended after the server answered what it held
-        test_support::StallingFuse fuse(samples, PART_WAY);
-        if (!fuse.usable())
-            GTEST_SKIP() << "No FUSE file system can be mounted here (it needs /dev/fuse and root)";
-        const std::string kept = inst.work.file("rec_fuse.cf32");
-        run = std::make_unique<Background>(inst, record("rec_fuse", fuse.path(), "cf32", {"--timeout", "2"}), inst.work.file("fuse_log"));
-        ASSERT_TRUE(test_support::waitUntil([&] { return fuse.stalled(); })) << run->output();
-        ASSERT_TRUE(run->waitForOutput("The system keeps the thread inside that read", 30)) << run->output();
-
-        const std::string log = run->output();
-        const size_t stop = timeLimitSaid(log, 2),
-                     said = log.find("The input stopped answering (a read of " + fuse.path() + " has not returned for ");
-        EXPECT_NE(stop, std::string::npos) << log;
-        EXPECT_NE(said, std::string::npos) << log;
-        EXPECT_LT(stop, said) << log;
-        const std::string bytes = test_support::readFile(kept);
-        EXPECT_GE(bytes.size(), 8193u * 8) << log;
-        EXPECT_LE(bytes.size(), (size_t)PART_WAY) << log;
-        EXPECT_TRUE(bytes == test_support::readFile(samples).substr(0, bytes.size())) << log;
-        EXPECT_FALSE(fs::exists(kept + ".part")) << log;
-        EXPECT_EQ(run->wait(0.5), -1) << "the system let the process go with a read held: " << log;
-
-        fuse.release();
-        EXPECT_EQ(run->wait(20), 1) << run->output();
+        struct Case
+        {
+            std::string name;
+            std::string out;  // the recording made, or the folder of the frames; empty: nothing is made
+            bool record;
+            bool ctrl_c;      // else the time limit ends the run
+            long long stall_at = PART_WAY;
+        };
+        const std::vector<Case> cases = {
+            {"record, time limit", "rec_fuse", true, false},
+            {"live, time limit", "live_fuse", false, false},
+            {"live, Ctrl-C", "live_fuse_ctrl_c", false, true},
+            {"live, its first read", "live_fuse_start", false, false, 0},
+        };
+        // Declared first, so ended last: a run still held (were the hold to keep it) is reaped
+        // only once its server answered.
+        std::vector<std::unique_ptr<Background>> runs;
+        std::vector<std::unique_ptr<test_support::StallingFuse>> servers;
+        for (const Case &c : cases)
+        {
+            servers.push_back(std::make_unique<test_support::StallingFuse>(samples, c.stall_at));
+            if (!servers.back()->usable())
+                GTEST_SKIP() << "No FUSE file system can be mounted here (it needs /dev/fuse and root)";
+            const std::string path = servers.back()->path();
+            const std::vector<std::string> limit = c.ctrl_c ? std::vector<std::string>{} : std::vector<std::string>{"--timeout", "2"};
+            runs.push_back(std::make_unique<Background>(inst, c.record ? record(c.out, path, "cf32", limit) : live(c.out, path, "cf32", limit),
+                                                        inst.work.file(c.out + ".log")));
+        }
+        for (size_t i = 0; i < cases.size(); i++)
+        {
+            SCOPED_TRACE(cases[i].name);
+            ASSERT_TRUE(test_support::waitUntil([&] { return servers[i]->stalled(); })) << runs[i]->output();
+            if (cases[i].ctrl_c)
+            {
+                ASSERT_TRUE(runs[i]->waitUntilCatching(SIGINT, 20)) << runs[i]->output();
+                runs[i]->signal(SIGINT);
+            }
+        }
+        for (size_t i = 0; i < cases.size(); i++)
+        {
+            const Case &c = cases[i];
+            SCOPED_TRACE(c.name);
+            const std::string log_path = inst.work.file(c.out + ".log");
+            EXPECT_EQ(runs[i]->wait(20), 1) << runs[i]->output();
+            EXPECT_TRUE(servers[i]->stalled()); // never answered: the server holds the read still
+            EXPECT_TRUE(test_support::holdersOf(log_path).empty()) << "the run's output is held open after its end";
+            const std::string log = runs[i]->output();
+            EXPECT_EQ(log.find("The system keeps the thread"), std::string::npos) << log;
+            expectEndedWithoutTheRead(log, servers[i]->path(), c.stall_at == 0, c.ctrl_c);
+            if (c.stall_at != 0)
+                expectMadeBeforeTheStall(inst.work.file(c.record ? c.out + ".cf32" : c.out), c.stall_at, log);
+        }
     }
 } // namespace file_inputs_test

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <thread>
@@ -169,6 +170,31 @@ namespace test_support
         for (size_t pos = text.find(part); pos != std::string::npos; pos = text.find(part, pos + part.size()))
             n++;
         return n;
+    }
+
+    // The processes (pids) that hold `path` open, as /proc shows them to this process.
+    inline std::vector<pid_t> holdersOf(const std::string &path)
+    {
+        std::vector<pid_t> holders;
+        std::error_code ec;
+        const std::filesystem::path wanted = std::filesystem::weakly_canonical(path, ec);
+        for (const auto &process : std::filesystem::directory_iterator("/proc", ec))
+        {
+            const std::string name = process.path().filename().string();
+            if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
+                continue;
+            std::error_code fec;
+            for (const auto &fd : std::filesystem::directory_iterator(process.path() / "fd", fec))
+            {
+                std::error_code lec;
+                if (std::filesystem::read_symlink(fd.path(), lec) == wanted)
+                {
+                    holders.push_back((pid_t)std::stoi(name));
+                    break;
+                }
+            }
+        }
+        return holders;
     }
 
     // Runs `work` in a forked process that only SIGKILL ends, as a crash or a power loss

@@ -25,10 +25,12 @@ namespace dsp
 
         // Opens a plain file into `reader`: why it cannot be played in a loop (its
         // header is unusable, or it holds not one whole sample, and would go round forever
-        // delivering nothing), or empty.
+        // delivering nothing), or empty. Its reads are a helper's: a recording on a file system
+        // that stops answering holds the helper, never the program, which a run that committed
+        // its results must still be able to end (corvane::endOnceInputsStopAnswering).
         std::string openToPlay(BasebandReader &reader, const std::string &path, BasebandType type)
         {
-            reader.set_file(path, type);
+            reader.set_file(path, type, nullptr, FileReads::BY_A_HELPER);
             return reader.why_unplayable();
         }
     } // namespace

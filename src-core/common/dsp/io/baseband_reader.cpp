@@ -32,7 +32,7 @@ namespace dsp
         buffer_i32 = nullptr, buffer_i16 = nullptr, buffer_i8 = nullptr, buffer_u8 = nullptr;
     }
 
-    void BasebandReader::set_file(std::string path, BasebandType type, const GiveUp &give_up)
+    void BasebandReader::set_file(std::string path, BasebandType type, const GiveUp &give_up, FileReads reads)
     {
         std::error_code ec;
         // Opening one succeeds; only its reads fail, which would look like an empty recording.
@@ -82,7 +82,7 @@ namespace dsp
             logger->error("%s", error.c_str());
             return;
         }
-        input_file.adopt(fd, give_up);
+        input_file.adopt(fd, give_up, reads);
 
         // Anything but a plain file (a pipe, /dev/stdin, a device) is read as a stream: once,
         // forward, from the one descriptor opened, never opened a second time to look.

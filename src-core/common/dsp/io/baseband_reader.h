@@ -47,8 +47,9 @@ namespace dsp
         // used is logged and kept in get_error(); reads then deliver nothing and is_eof()
         // is true. A named pipe is waited on until its writer writes (openToRead), without
         // holding the reader's lock; given up, get_error() says so (nothing is logged). A
-        // stream's reads that wait for bytes end, as at its end, once `give_up` holds.
-        void set_file(std::string path, BasebandType type, const GiveUp &give_up = nullptr);
+        // stream's reads that wait for bytes end, as at its end, once `give_up` holds. A plain
+        // file's reads, its header's included, are made as `reads` says (see InputFile).
+        void set_file(std::string path, BasebandType type, const GiveUp &give_up = nullptr, FileReads reads = FileReads::HERE);
 
         // Why the file opened cannot be played, in words that name it: get_error(), or that it
         // holds not one whole sample ("<path> holds no samples: it is empty"); empty when it

@@ -3,13 +3,19 @@
 
 #include <ext/stdio_filebuf.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <system_error>
 
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace dsp
@@ -123,6 +129,241 @@ namespace dsp
             }
         };
 
+        // A plain file read by a helper process (FileReads::BY_A_HELPER), sought as std::ifstream
+        // seeks one. The helper reads into memory shared with it, and answers over a socket
+        // where the reading thread waits: interruptibly, so the end of the process ends it, and
+        // whatever a file system does with the helper's read holds the helper alone.
+        class HelperReadBuffer : public std::streambuf, public ReadErrors
+        {
+        public:
+            // Bytes one answer holds: a block of samples at a high rate takes a few answers, each
+            // copied from memory still in cache. A read smaller than READ_AHEAD asks for that
+            // much, as a file buffer reads ahead of small reads.
+            static constexpr size_t CAPACITY = 1 << 20;
+            static constexpr size_t READ_AHEAD = 1 << 16;
+
+            // Null, with nothing started, when the system refuses the memory, the socket or the fork.
+            static std::unique_ptr<HelperReadBuffer> start(int fd)
+            {
+                void *shared = ::mmap(nullptr, CAPACITY, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+                if (shared == MAP_FAILED)
+                    return nullptr;
+                std::unique_ptr<HelperReadBuffer> buffer(new HelperReadBuffer(fd, (char *)shared));
+                if (!buffer->spawn())
+                {
+                    buffer->fd = -1; // the caller's still
+                    return nullptr;
+                }
+                return buffer;
+            }
+
+            ~HelperReadBuffer() override
+            {
+                end_helper();
+                ::munmap(shared, CAPACITY);
+                if (fd >= 0)
+                    ::close(fd);
+            }
+
+        protected:
+            int_type underflow() override
+            {
+                if (gptr() < egptr())
+                    return traits_type::to_int_type(*gptr());
+                if (fetch(READ_AHEAD) == 0)
+                    return traits_type::eof();
+                return traits_type::to_int_type(*gptr());
+            }
+
+            // As a file buffer: whole unless the file ends first.
+            std::streamsize xsgetn(char *s, std::streamsize n) override
+            {
+                std::streamsize done = 0;
+                while (done < n)
+                {
+                    if (gptr() == egptr() && fetch((size_t)std::min<std::streamsize>(n - done, (std::streamsize)CAPACITY)) == 0)
+                        break;
+                    const std::streamsize part = std::min<std::streamsize>(egptr() - gptr(), n - done);
+                    std::memcpy(s + done, gptr(), (size_t)part);
+                    gbump((int)part);
+                    done += part;
+                }
+                return done;
+            }
+
+            pos_type seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode which) override
+            {
+                if (!(which & std::ios_base::in))
+                    return pos_type(off_type(-1));
+                const int64_t here = next - (int64_t)(egptr() - gptr());
+                if (dir == std::ios_base::cur && off == 0)
+                    return pos_type(here);
+                int64_t from = 0;
+                if (dir == std::ios_base::cur)
+                    from = here;
+                else if (dir == std::ios_base::end)
+                {
+                    struct stat st;
+                    if (::fstat(fd, &st) != 0)
+                        return pos_type(off_type(-1));
+                    from = (int64_t)st.st_size;
+                }
+                if (from + off < 0)
+                    return pos_type(off_type(-1));
+                // What was read ahead is read again from the file, which may have changed.
+                next = from + off;
+                setg(shared, shared, shared);
+                return pos_type(next);
+            }
+
+            pos_type seekpos(pos_type pos, std::ios_base::openmode which) override { return seekoff(off_type(pos), std::ios_base::beg, which); }
+
+        private:
+            struct Request
+            {
+                int64_t offset;
+                int64_t length;
+            };
+
+            HelperReadBuffer(int fd, char *shared) : fd(fd), shared(shared) { setg(shared, shared, shared); }
+
+            // Forks the helper, which ends with the thread calling: false when the system
+            // refused the socket or the fork.
+            bool spawn()
+            {
+                int ends[2];
+                if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0)
+                    return false;
+                const pid_t parent = ::getpid();
+                const pid_t forked = ::fork();
+                if (forked == 0)
+                    serve(fd, ends[1], shared, parent);
+                ::close(ends[1]);
+                if (forked < 0)
+                {
+                    ::close(ends[0]);
+                    return false;
+                }
+                socket = ends[0];
+                helper = forked;
+                return true;
+            }
+
+            // No read is under way (whoever reads owns this buffer), so the helper waits for
+            // the next request, or is gone: the socket's end ends it at once.
+            void end_helper()
+            {
+                if (helper <= 0)
+                    return;
+                ::close(socket);
+                while (::waitpid(helper, nullptr, 0) < 0 && errno == EINTR)
+                {
+                }
+                helper = -1;
+                socket = -1;
+            }
+
+            // The helper's answer to `request`: the bytes read, or -errno. A helper that is gone
+            // (the thread that forked it ended, and with it the helper; or it was killed) is
+            // forked again, once, from the thread reading.
+            int64_t ask(const Request &request)
+            {
+                for (int attempt = 0; attempt < 2; attempt++)
+                {
+                    if (attempt > 0)
+                    {
+                        end_helper();
+                        if (!spawn())
+                            break;
+                    }
+                    ssize_t sent;
+                    while ((sent = ::send(socket, &request, sizeof(request), MSG_NOSIGNAL)) < 0 && errno == EINTR)
+                    {
+                    }
+                    if (sent != (ssize_t)sizeof(request))
+                        continue;
+                    int64_t answer;
+                    ssize_t got;
+                    while ((got = ::recv(socket, &answer, sizeof(answer), 0)) < 0 && errno == EINTR)
+                    {
+                    }
+                    if (got == (ssize_t)sizeof(answer))
+                        return answer;
+                }
+                return -EIO;
+            }
+
+            // Has the helper read up to `length` bytes (at least READ_AHEAD) from `next` into
+            // the shared memory, which becomes what is read next; how many came, 0 at the end.
+            // A read that failed throws.
+            size_t fetch(size_t length)
+            {
+                const int64_t answer = ask(Request{next, (int64_t)std::clamp(length, READ_AHEAD, CAPACITY)});
+                if (answer < 0)
+                    fail((int)-answer);
+                setg(shared, shared, shared + answer);
+                next += answer;
+                return (size_t)answer;
+            }
+
+            // The helper, from its fork on: only calls that are safe in the child of a process
+            // with threads, and it reads with the libc's pread, as the process did, so whatever
+            // stands between the process and its reads stands there too.
+            [[noreturn]] static void serve(int fd, int socket, char *shared, pid_t parent)
+            {
+                // It never outlives the thread that forked it (in a read a signal can still end),
+                // nor a process that ended before it could say so.
+                ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+                if (::getppid() != parent)
+                    ::_exit(0);
+                // A signal meant for the process (Ctrl-C at a terminal, a stop sent to its
+                // group) is not the helper's: it ends when the process closes the socket, and a
+                // handler of the process's own code never runs here.
+                struct sigaction action;
+                std::memset(&action, 0, sizeof(action));
+                sigemptyset(&action.sa_mask);
+                for (int sig = 1; sig < NSIG; sig++)
+                {
+                    const bool ignored = sig == SIGINT || sig == SIGQUIT || sig == SIGHUP || sig == SIGTERM || sig == SIGPIPE || sig == SIGTSTP ||
+                                         sig == SIGTTIN || sig == SIGTTOU;
+                    action.sa_handler = ignored ? SIG_IGN : SIG_DFL;
+                    ::sigaction(sig, &action, nullptr);
+                }
+                // Nothing of the process stays open here but the file (under its own number,
+                // as the process opened it) and the socket: a helper held in a read holds no
+                // output, pipe or socket of the process open after it ended.
+                int keep[2] = {std::min(fd, socket), std::max(fd, socket)};
+                if (keep[0] > 0)
+                    ::close_range(0, (unsigned)keep[0] - 1, 0);
+                if (keep[1] > keep[0] + 1)
+                    ::close_range((unsigned)keep[0] + 1, (unsigned)keep[1] - 1, 0);
+                ::close_range((unsigned)keep[1] + 1, ~0u, 0);
+                while (true)
+                {
+                    Request request;
+                    ssize_t got;
+                    while ((got = ::recv(socket, &request, sizeof(request), 0)) < 0 && errno == EINTR)
+                    {
+                    }
+                    if (got != (ssize_t)sizeof(request))
+                        ::_exit(0); // the process closed the file, or ended
+                    ssize_t count;
+                    while ((count = ::pread(fd, shared, (size_t)request.length, (off_t)request.offset)) < 0 && errno == EINTR)
+                    {
+                    }
+                    const int64_t answer = count < 0 ? -(int64_t)errno : (int64_t)count;
+                    if (::send(socket, &answer, sizeof(answer), MSG_NOSIGNAL) != (ssize_t)sizeof(answer))
+                        ::_exit(0);
+                }
+            }
+
+            int fd; // owned
+            char *const shared;
+            int socket = -1;
+            pid_t helper = -1;
+            int64_t next = 0; // the file offset of the byte after the ones in the buffer
+        };
+
         // A pipe's or a device's bytes as they come. A read waits for them in slices while
         // someone may give up, who then reads the end: a writer gone silent holds no one who
         // must stop, as its absence did not.
@@ -166,7 +407,7 @@ namespace dsp
 
     InputFile::~InputFile() = default;
 
-    bool InputFile::open(const std::string &path, const GiveUp &give_up)
+    bool InputFile::open(const std::string &path, const GiveUp &give_up, FileReads reads)
     {
         const int fd = openToRead(path, give_up);
         if (fd < 0)
@@ -180,17 +421,22 @@ namespace dsp
             errno = err;
             return false;
         }
-        adopt(fd, give_up);
+        adopt(fd, give_up, reads);
         return true;
     }
 
-    void InputFile::adopt(int fd, const GiveUp &give_up)
+    void InputFile::adopt(int fd, const GiveUp &give_up, FileReads reads)
     {
         rdbuf(nullptr);
         d_buffer.reset();
         struct stat st;
         if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
-            d_buffer = std::make_unique<FileBuffer>(fd);
+        {
+            if (reads == FileReads::BY_A_HELPER)
+                d_buffer = HelperReadBuffer::start(fd);
+            if (!d_buffer)
+                d_buffer = std::make_unique<FileBuffer>(fd);
+        }
         else
             d_buffer = std::make_unique<StreamBuffer>(fd, give_up);
         d_fd = fd;

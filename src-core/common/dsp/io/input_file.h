@@ -39,9 +39,22 @@ namespace dsp
     // without a sample (reason "it is empty", ...).
     std::string noSamplesIn(const std::string &path, const std::string &reason);
 
+    // Who makes the reads of a plain file.
+    enum class FileReads
+    {
+        HERE,        // the thread that reads the stream
+        BY_A_HELPER, // a helper process of ours, while the reading thread waits for its answer
+    };
+
     // A file read as std::ifstream reads one in binary (a plain file may be sought), opened
     // with openToRead(). A pipe or a device is read as its bytes come; a read that waits for
     // them ends, as at the end of the stream, once `give_up` holds.
+    //
+    // A plain file read BY_A_HELPER is read by a process forked for it when it is opened: a
+    // read that a file system holds in the kernel (a FUSE server that never answers holds it
+    // where not even SIGKILL reaches) then holds that helper alone, and the reading thread
+    // waits where the end of the process reaches it, so the process can still end. Without
+    // the fork (the system refused it), the file is read HERE.
     //
     // A read that fails (a disk's Input/output error) sets badbit, never eofbit: whoever reads
     // tells it from the end of the file with bad(), and says it with read_failure().
@@ -55,9 +68,9 @@ namespace dsp
 
         // Closes what was open, then opens `path` (see openToRead). False, with errno, when
         // nothing was opened; the stream is then failed, as an ifstream's would be.
-        bool open(const std::string &path, const GiveUp &give_up = nullptr);
+        bool open(const std::string &path, const GiveUp &give_up = nullptr, FileReads reads = FileReads::HERE);
         // Closes what was open and reads from `fd` (open to read), which it now owns.
-        void adopt(int fd, const GiveUp &give_up = nullptr);
+        void adopt(int fd, const GiveUp &give_up = nullptr, FileReads reads = FileReads::HERE);
         bool is_open() const;
         // The size of the plain file open, in bytes; -1 for a stream (a pipe, a device), or
         // when nothing is open. Asked of what was opened: looking the path up again could
