@@ -27,6 +27,9 @@ namespace file_inputs_test
     using namespace test_legacy;
 
     constexpr int PIPE_RATE = 100000;
+    // The time limit of a run whose read of its recording stalls part way: long enough that
+    // even a loaded machine has started the run's chain and reached the stalled read by then.
+    constexpr int STALLED_RUN_LIMIT_S = 6;
     constexpr int PIPE_SAMPLES = 20000;
     const std::string WAITS = "Waiting for a program to write into the named pipe ";
 
@@ -217,7 +220,7 @@ namespace file_inputs_test
                 EXPECT_EQ(log.find("Timeout is over!"), std::string::npos) << log;
                 return;
             }
-            const size_t stop = ctrl_c ? log.find("Signal Received. Stopping.") : timeLimitSaid(log, 2);
+            const size_t stop = ctrl_c ? log.find("Signal Received. Stopping.") : timeLimitSaid(log, STALLED_RUN_LIMIT_S);
             EXPECT_NE(stop, std::string::npos) << log;
             EXPECT_LT(stop, said) << log;
             EXPECT_NE(log.find("): ending without waiting for it", said), std::string::npos) << log;
@@ -748,11 +751,11 @@ namespace file_inputs_test
             long long stall_at = PART_WAY;
         };
         const std::vector<Case> cases = {
-            {"live, time limit", live("live_limit", recording, "cf32", {"--timeout", "2"}), inst.work.file("live_limit"), false},
+            {"live, time limit", live("live_limit", recording, "cf32", {"--timeout", std::to_string(STALLED_RUN_LIMIT_S)}), inst.work.file("live_limit"), false},
             {"live, Ctrl-C", live("live_ctrl_c", recording, "cf32"), inst.work.file("live_ctrl_c"), true},
-            {"record, time limit", record("rec_limit", recording, "cf32", {"--timeout", "2"}), inst.work.file("rec_limit.cf32"), false},
+            {"record, time limit", record("rec_limit", recording, "cf32", {"--timeout", std::to_string(STALLED_RUN_LIMIT_S)}), inst.work.file("rec_limit.cf32"), false},
             {"record, Ctrl-C", record("rec_ctrl_c", recording, "cf32"), inst.work.file("rec_ctrl_c.cf32"), true},
-            {"live, its first read", live("live_start", recording, "cf32", {"--timeout", "2"}), "", false, 0},
+            {"live, its first read", live("live_start", recording, "cf32", {"--timeout", std::to_string(STALLED_RUN_LIMIT_S)}), "", false, 0},
         };
         std::vector<std::unique_ptr<Background>> runs;
         for (size_t i = 0; i < cases.size(); i++)
@@ -813,7 +816,7 @@ namespace file_inputs_test
             if (!servers.back()->usable())
                 GTEST_SKIP() << "No FUSE file system can be mounted here (it needs /dev/fuse and root)";
             const std::string path = servers.back()->path();
-            const std::vector<std::string> limit = c.ctrl_c ? std::vector<std::string>{} : std::vector<std::string>{"--timeout", "2"};
+            const std::vector<std::string> limit = c.ctrl_c ? std::vector<std::string>{} : std::vector<std::string>{"--timeout", std::to_string(STALLED_RUN_LIMIT_S)};
             runs.push_back(std::make_unique<Background>(inst, c.record ? record(c.out, path, "cf32", limit) : live(c.out, path, "cf32", limit),
                                                         inst.work.file(c.out + ".log")));
         }
