@@ -853,7 +853,16 @@ namespace corvane
                 return Interrupted::NONE;
             struct stat st = {};
             bool locked = false;
-            if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+            // The journal steers removals and renames in the folder: one another user could
+            // have written (theirs, or one they may change) is never followed, as it could
+            // name this user's files there. It is left as it is, and so are the files.
+            if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0))
+            {
+                logger->warn("%s is not a journal of this user's saves: the files it names are left as they are", path.c_str());
+                ::close(fd);
+                return Interrupted::NONE;
+            }
+            if (S_ISREG(st.st_mode))
                 waitBriefly(
                     [&] {
                         locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0;

@@ -603,6 +603,51 @@ TEST(ResultFile, ASaveReplacingEarlierFilesSetsThemAsideUntilItsLastFileHasItsNa
     }
 }
 
+// A journal steers removals and renames of files in its folder, so only one of this user's own,
+// which no other user may change, is followed: one another user wrote (into a folder all users
+// write, as /tmp), or one others may write, is left alone with the files it names. The same
+// journal of this user's own is followed, which shows it would have reached the file.
+TEST(ResultFile, AJournalAnotherUserCouldHaveWrittenIsNeverFollowed)
+{
+    struct Case
+    {
+        std::string name;
+        uid_t owner;
+        mode_t mode;
+        bool followed;
+    };
+    std::vector<Case> cases = {
+        {"this user's", ::geteuid(), 0644, true},
+        {"this user's, that others may write", ::geteuid(), 0666, false},
+        {"this user's, that its group may write", ::geteuid(), 0664, false},
+    };
+    if (::geteuid() == 0)
+        cases.push_back({"another user's", test_support::USER_A, 0644, false});
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        ::chmod(dir.path.c_str(), 01777);
+        const std::string victim = dir.file("notes.txt");
+        test_support::writeFile(victim, "the user's own");
+        struct stat st = {};
+        ASSERT_EQ(::stat(victim.c_str(), &st), 0);
+        // As a save that gave all its files their names notes it: the file set aside is what it
+        // replaced, and goes.
+        corvane::SaveJournal journal;
+        journal.set_aside.push_back({"replaced.png", "notes.txt", st.st_dev, st.st_ino});
+        const std::string path = dir.file(".tessary-save-journal");
+        test_support::writeFile(path, journal.encode());
+        ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
+        ASSERT_EQ(::chown(path.c_str(), c.owner, c.owner), 0);
+        test_support::LogCapture log;
+        corvane::finishInterruptedSave(dir.path);
+        EXPECT_EQ(fs::exists(victim), !c.followed);
+        EXPECT_EQ(fs::exists(path), !c.followed);
+        EXPECT_EQ(log.contains(path + " is not a journal of this user's saves: the files it names are left as they are"), !c.followed) << log.all();
+    }
+}
+
 // What a save's journal holds comes back as it was written; anything else is refused with its
 // reason, never read as a save's files.
 TEST(ResultFile, ASavesJournalIsReadBackOrRefused)
