@@ -805,36 +805,52 @@ namespace corvane
                     ::unlink(aside.c_str());
         }
 
-        // Takes the save's files that took a name out of the way (a partial file stays, as
-        // what any run that did not finish leaves), and puts the files set aside back, the
-        // product file last: it names the others.
-        void putBack(const std::string &folder, const SaveJournal &journal)
+        // Takes the save's files that took a name out of the way, and puts the files set aside
+        // back under their names, the product file last: it names the others. Only a name an
+        // earlier file waits to take again is cleared, and only of a file the save wrote: a
+        // journal is a file of the folder, and steers nothing else there. (A partial file
+        // stays, as what any run that did not finish leaves.) True when every file set aside
+        // is back.
+        bool putBack(const std::string &folder, const SaveJournal &journal)
         {
-            if (!journal.written.empty())
-                if (DIR *dir = ::opendir(folder.c_str()))
-                {
-                    long seen = 0;
-                    for (const dirent *entry; seen < MOST_FOLDER_ENTRIES && (entry = ::readdir(dir)) != nullptr; seen++)
-                    {
-                        const std::string name = entry->d_name;
-                        const std::string path = inFolder(folder, name);
-                        for (const SaveJournal::Written &file : journal.written)
-                            if (name != file.partial && holdsFile(path, file.device, file.inode))
-                            {
-                                ::unlink(path.c_str());
-                                Runs::all().forget(file.device, file.inode);
-                                break;
-                            }
-                    }
-                    ::closedir(dir);
-                }
+            bool all_back = true;
             for (auto file = journal.set_aside.rbegin(); file != journal.set_aside.rend(); file++)
             {
                 const std::string aside = inFolder(folder, file->aside), name = inFolder(folder, file->name);
-                if (holdsFile(aside, file->device, file->inode) && renameNoReplace(aside, name) != 0)
+                if (!holdsFile(aside, file->device, file->inode))
+                    continue;
+                for (const SaveJournal::Written &written : journal.written)
+                    if (holdsFile(name, written.device, written.inode))
+                    {
+                        ::unlink(name.c_str());
+                        Runs::all().forget(written.device, written.inode);
+                        break;
+                    }
+                if (renameNoReplace(aside, name) != 0)
+                {
+                    all_back = false;
                     logger->warn("Could not put %s back as %s, where a save that did not finish had set it aside: %s", aside.c_str(), name.c_str(),
                                  std::strerror(errno));
+                }
             }
+            return all_back;
+        }
+
+        // Whether a journal read has the shape this program's saves give one: files set aside
+        // under hidden names of theirs, files written under partial names, and no more of them
+        // than a save of the largest products notes.
+        bool shapedAsASavesJournal(const SaveJournal &journal)
+        {
+            constexpr size_t MOST_RECORDS = 4096;
+            if (journal.set_aside.size() + journal.written.size() + journal.to_come.size() > MOST_RECORDS)
+                return false;
+            for (const SaveJournal::SetAside &file : journal.set_aside)
+                if (file.aside[0] != '.' || file.aside.find(".replaced-by-save-") == std::string::npos)
+                    return false;
+            for (const SaveJournal::Written &file : journal.written)
+                if (file.partial.size() < 5 || file.partial.compare(file.partial.size() - 5, 5, ".part") != 0)
+                    return false;
+            return true;
         }
 
         enum class Interrupted
@@ -888,15 +904,23 @@ namespace corvane
             std::string why_not;
             if (n < 0)
                 why_not = std::strerror(errno);
-            else if (SaveJournal::parse(bytes.data(), (size_t)n, journal, why_not))
+            else if (SaveJournal::parse(bytes.data(), (size_t)n, journal, why_not) && !shapedAsASavesJournal(journal))
+                why_not = "its records are not those of a save";
+            else if (why_not.empty())
             {
                 if (gaveAllTheirNames(folder, journal))
                     removeSetAside(folder, journal);
-                else
+                else if (putBack(folder, journal))
                 {
-                    putBack(folder, journal);
                     if (!journal.set_aside.empty())
                         logger->warn("A save into %s stopped as it replaced files there: the files it replaced are back under their names", folder.c_str());
+                }
+                else
+                {
+                    // Kept, so that a later look may finish what this one could not.
+                    logger->warn("A save into %s stopped as it replaced files there: not every file it replaced could be put back", folder.c_str());
+                    ::close(fd);
+                    return Interrupted::NONE;
                 }
             }
             // A save killed as it made its journal leaves it empty, having moved nothing.

@@ -628,14 +628,14 @@ TEST(ResultFile, AJournalAnotherUserCouldHaveWrittenIsNeverFollowed)
         SCOPED_TRACE(c.name);
         TempDir dir;
         ::chmod(dir.path.c_str(), 01777);
-        const std::string victim = dir.file("notes.txt");
+        // As a save that gave all its files their names notes it: the file it set aside is what
+        // it replaced, and goes.
+        const std::string victim = dir.file(".a.png.replaced-by-save-abcdefgh");
         test_support::writeFile(victim, "the user's own");
         struct stat st = {};
         ASSERT_EQ(::stat(victim.c_str(), &st), 0);
-        // As a save that gave all its files their names notes it: the file set aside is what it
-        // replaced, and goes.
         corvane::SaveJournal journal;
-        journal.set_aside.push_back({"replaced.png", "notes.txt", st.st_dev, st.st_ino});
+        journal.set_aside.push_back({"a.png", ".a.png.replaced-by-save-abcdefgh", st.st_dev, st.st_ino});
         const std::string path = dir.file(".tessary-save-journal");
         test_support::writeFile(path, journal.encode());
         ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
@@ -645,6 +645,72 @@ TEST(ResultFile, AJournalAnotherUserCouldHaveWrittenIsNeverFollowed)
         EXPECT_EQ(fs::exists(victim), !c.followed);
         EXPECT_EQ(fs::exists(path), !c.followed);
         EXPECT_EQ(log.contains(path + " is not a journal of this user's saves: the files it names are left as they are"), !c.followed) << log.all();
+    }
+}
+
+// A journal of this user's own is still a file of the folder, which may have come with it (a
+// product folder unpacked from an archive): what it steers is kept to what a save does. One
+// naming a file of the user's as set aside, or a written file under no partial name, or more
+// files than any save writes, is not followed; and putting an earlier file back clears its name
+// only where that earlier file waits, set aside, to take it again.
+TEST(ResultFile, AJournalSteersNothingButASavesOwnFiles)
+{
+    struct Case
+    {
+        std::string name;
+        std::function<corvane::SaveJournal(const struct stat &notes, const struct stat &aside)> journal;
+        bool refused; // said to be no save's journal
+    };
+    const std::vector<Case> cases = {
+        {"a file of the user's noted as set aside",
+         [](const struct stat &notes, const struct stat &) {
+             corvane::SaveJournal j;
+             j.set_aside.push_back({"x.png", "notes.txt", notes.st_dev, notes.st_ino});
+             return j;
+         },
+         true},
+        {"a file of the user's noted as written, under no partial name, with a name to come that never came",
+         [](const struct stat &notes, const struct stat &aside) {
+             corvane::SaveJournal j;
+             j.set_aside.push_back({"notes.txt", ".b.png.replaced-by-save-abcdefgh", aside.st_dev, aside.st_ino});
+             j.written.push_back({"notes.txt", notes.st_dev, notes.st_ino});
+             j.to_come.push_back("product.cbor");
+             return j;
+         },
+         true},
+        {"more records than a save makes",
+         [](const struct stat &notes, const struct stat &) {
+             corvane::SaveJournal j;
+             for (int i = 0; i < 5000; i++)
+                 j.set_aside.push_back({"x.png", ".x.png.replaced-by-save-" + std::to_string(i), notes.st_dev, notes.st_ino + i});
+             return j;
+         },
+         true},
+        {"a file of the user's noted as written, under a name no earlier file waits for",
+         [](const struct stat &notes, const struct stat &) {
+             corvane::SaveJournal j;
+             j.set_aside.push_back({"notes.txt", ".notes.txt.replaced-by-save-abcdefgh", notes.st_dev, notes.st_ino + 1});
+             j.written.push_back({"c.png.abcdefgh.part", notes.st_dev, notes.st_ino});
+             j.to_come.push_back("product.cbor");
+             return j;
+         },
+         false},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        test_support::writeFile(dir.file("notes.txt"), "the user's own");
+        test_support::writeFile(dir.file(".b.png.replaced-by-save-abcdefgh"), "a hidden file");
+        struct stat notes = {}, aside = {};
+        ASSERT_EQ(::stat(dir.file("notes.txt").c_str(), &notes), 0);
+        ASSERT_EQ(::stat(dir.file(".b.png.replaced-by-save-abcdefgh").c_str(), &aside), 0);
+        test_support::writeFile(dir.file(".tessary-save-journal"), c.journal(notes, aside).encode());
+        test_support::LogCapture log;
+        corvane::finishInterruptedSave(dir.path);
+        EXPECT_EQ(test_support::readFile(dir.file("notes.txt")), "the user's own");
+        EXPECT_EQ(test_support::readFile(dir.file(".b.png.replaced-by-save-abcdefgh")), "a hidden file");
+        EXPECT_EQ(log.contains("cannot be read (its records are not those of a save): the files it names are left as they are"), c.refused) << log.all();
     }
 }
 
