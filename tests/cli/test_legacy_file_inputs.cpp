@@ -13,10 +13,12 @@
 #include "support/zstd_streams.h"
 
 #include <gtest/gtest.h>
+
 #include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <csignal>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -210,6 +212,17 @@ namespace file_inputs_test
         // A run whose read of `recording` stalled said that the input stopped answering, and
         // ended without it: after its stop (Ctrl-C, or its 2 s time limit), or, `at_start`,
         // as it was starting, without a word of an end.
+        // Waits for the run's read to stall, then ends it with Ctrl-C when `ctrl_c` (else its
+        // time limit ends it).
+        void stopAtItsStall(Background &run, const std::function<bool()> &stalled, bool ctrl_c)
+        {
+            ASSERT_TRUE(test_support::waitUntil(stalled)) << run.output();
+            if (!ctrl_c)
+                return;
+            ASSERT_TRUE(run.waitUntilCatching(SIGINT, 20)) << run.output();
+            run.signal(SIGINT);
+        }
+
         void expectEndedWithoutTheRead(const std::string &log, const std::string &recording, bool at_start, bool ctrl_c)
         {
             const size_t said = log.find("The input stopped answering (a read of " + recording + " has not returned for ");
@@ -764,12 +777,7 @@ namespace file_inputs_test
         for (size_t i = 0; i < cases.size(); i++)
         {
             SCOPED_TRACE(cases[i].name);
-            ASSERT_TRUE(test_support::waitUntil([&] { return fs::exists(inst.work.file("stalled_" + std::to_string(i))); })) << runs[i]->output();
-            if (cases[i].ctrl_c)
-            {
-                ASSERT_TRUE(runs[i]->waitUntilCatching(SIGINT, 20)) << runs[i]->output();
-                runs[i]->signal(SIGINT);
-            }
+            ASSERT_NO_FATAL_FAILURE(stopAtItsStall(*runs[i], [&] { return fs::exists(inst.work.file("stalled_" + std::to_string(i))); }, cases[i].ctrl_c));
         }
         for (size_t i = 0; i < cases.size(); i++)
         {
@@ -823,12 +831,7 @@ namespace file_inputs_test
         for (size_t i = 0; i < cases.size(); i++)
         {
             SCOPED_TRACE(cases[i].name);
-            ASSERT_TRUE(test_support::waitUntil([&] { return servers[i]->stalled(); })) << runs[i]->output();
-            if (cases[i].ctrl_c)
-            {
-                ASSERT_TRUE(runs[i]->waitUntilCatching(SIGINT, 20)) << runs[i]->output();
-                runs[i]->signal(SIGINT);
-            }
+            ASSERT_NO_FATAL_FAILURE(stopAtItsStall(*runs[i], [&] { return servers[i]->stalled(); }, cases[i].ctrl_c));
         }
         for (size_t i = 0; i < cases.size(); i++)
         {
