@@ -1,4 +1,5 @@
 #include "display_loss.h"
+#include "core/process_end.h"
 
 #include <atomic>
 #include <cerrno>
@@ -37,6 +38,11 @@ namespace corvane
             bool aside = false;
             // How often the connection is looked at while the window's thread is aside.
             constexpr long ASIDE_LOOK_NS = 250000000;
+            // The stop after a loss ends the process within its exit watchdog's few seconds; a
+            // thread parked until then that still runs after this ends the process itself.
+            constexpr std::chrono::seconds PARKED_BOUND{60};
+            const char PARKED_TOO_LONG[] = "The display was lost and the program did not end within a minute: ending it now\n";
+
             // Posted once, from the thread that found the loss: sem_post is safe in a signal
             // handler, where starting a thread is not.
             sem_t stop_asked;
@@ -48,8 +54,7 @@ namespace corvane
             {
                 if (!lost.exchange(true))
                     sem_post(&stop_asked);
-                while (true)
-                    pause();
+                corvane::awaitProcessEnd(PARKED_BOUND, 1, PARKED_TOO_LONG);
             }
 
             // Called by Xlib for any display whose connection broke, on the thread whose call
@@ -152,8 +157,7 @@ namespace corvane
                     return;
             }
             // As in parkOnLoss: until the stop, which must end the process, does.
-            while (true)
-                pause();
+            corvane::awaitProcessEnd(PARKED_BOUND, 1, PARKED_TOO_LONG);
         }
 
         DisplayLossFaults::DisplayLossFaults()

@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include <poll.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace corvane
@@ -30,11 +33,9 @@ namespace corvane
     void endProcessSaying(const std::string &why, int status)
     {
         static std::atomic<bool> ending{false};
-        // The first caller ends the process within END_SAYING_BOUND, its only wait (below); a
-        // signal that cuts a pause short only starts the next.
+        // The first caller ends the process within END_SAYING_BOUND, its only wait (below).
         if (ending.exchange(true))
-            while (true)
-                ::pause();
+            awaitProcessEnd(END_SAYING_BOUND + std::chrono::seconds(1), status);
 
         auto said = std::make_shared<std::atomic<bool>>(false);
         bool in_log = false;
@@ -60,6 +61,25 @@ namespace corvane
         ::_exit(status);
     }
 
+    void awaitProcessEnd(std::chrono::seconds bound, int status, const char *why)
+    {
+        timespec until;
+        ::clock_gettime(CLOCK_MONOTONIC, &until);
+        until.tv_sec += bound.count();
+        // To an absolute deadline: a signal that cuts the sleep short only starts the next one
+        // to the same time.
+        while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR)
+        {
+        }
+        pollfd ready{STDERR_FILENO, POLLOUT, 0};
+        if (why != nullptr && ::poll(&ready, 1, 0) == 1 && (ready.revents & POLLOUT) != 0)
+        {
+            const ssize_t written = ::write(STDERR_FILENO, why, std::strlen(why));
+            (void)written;
+        }
+        ::_exit(status);
+    }
+
     ExitWatchdog::ExitWatchdog(std::chrono::steady_clock::duration end_after, std::function<std::string()> why_end, int status,
                                std::function<void()> on_look)
         : released(std::make_shared<std::atomic<bool>>(false))
@@ -75,14 +95,11 @@ namespace corvane
                 return;
             // Looks for as long as the watch holds: until it is released, or for the life of the
             // process when it was left running; each look waits LOOK_EVERY (waitBriefly), none spins.
-            while (true)
-            {
-                const std::string why = why_end();
-                if (!why.empty())
-                    endProcessSaying(why, status);
+            std::string why;
+            while ((why = why_end()).empty())
                 if (waitBriefly(releasedNow, LOOK_EVERY, LOOK_EVERY))
                     return;
-            }
+            endProcessSaying(why, status);
         });
     }
 

@@ -27,6 +27,13 @@ namespace corvane
     // the same. A second call while one ends the process waits for that end.
     [[noreturn]] void endProcessSaying(const std::string &why, int status);
 
+    // For a thread that must not return while another ends the process (a second caller of
+    // endProcessSaying, a thread parked inside a call of a library that lost its display):
+    // waits for that end, and should the process still run `bound` from now (steady clock),
+    // writes `why` (when given) to the standard error and ends it with `status` itself. Only
+    // calls that are safe in a signal handler.
+    [[noreturn]] void awaitProcessEnd(std::chrono::seconds bound, int status, const char *why = nullptr);
+
     // Watches over an end that must not hang. From `end_after` on (steady clock), unless the
     // watch was released before, `why_end` is asked at every look: a text ends the process
     // with `status`, saying it (endProcessSaying); an empty one holds the end off until the

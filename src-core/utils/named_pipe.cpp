@@ -31,11 +31,9 @@ namespace corvane
         // Every pass sleeps in poll(), a slice or, without a give-up, for good, as a blocking
         // open would; a signal only starts the next sleep. So it never spins, and ends only on
         // bytes, a failed poll or the give-up.
-        while (true)
+        int polled;
+        while ((polled = ::poll(&ready, 1, slice)) <= 0)
         {
-            const int polled = ::poll(&ready, 1, slice);
-            if (polled > 0)
-                return true;
             if (polled < 0 && errno != EINTR)
                 return false;
             if (give_up && give_up())
@@ -44,5 +42,6 @@ namespace corvane
                 return false;
             }
         }
+        return true;
     }
 } // namespace corvane

@@ -72,6 +72,17 @@ namespace dsp
 
     namespace
     {
+        // A system call made again for as long as a signal cuts it short (EINTR): each pass
+        // needs a signal of its own, so it never spins.
+        template <typename Call>
+        auto retriedAfterSignals(Call call)
+        {
+            auto result = call();
+            while (result < 0 && errno == EINTR)
+                result = call();
+            return result;
+        }
+
         // What a read that failed was told, kept for the reader to say. The stream buffers
         // throw it, as the standard file buffer does, so the stream sets badbit: a read
         // error never passes for the end of the file.
@@ -256,9 +267,7 @@ namespace dsp
                 if (helper <= 0)
                     return;
                 ::close(socket);
-                while (::waitpid(helper, nullptr, 0) < 0 && errno == EINTR)
-                {
-                }
+                retriedAfterSignals([&] { return ::waitpid(helper, nullptr, 0); });
                 helper = -1;
                 socket = -1;
             }
@@ -276,18 +285,11 @@ namespace dsp
                         if (!spawn())
                             break;
                     }
-                    ssize_t sent;
-                    while ((sent = ::send(socket, &request, sizeof(request), MSG_NOSIGNAL)) < 0 && errno == EINTR)
-                    {
-                    }
+                    const ssize_t sent = retriedAfterSignals([&] { return ::send(socket, &request, sizeof(request), MSG_NOSIGNAL); });
                     if (sent != (ssize_t)sizeof(request))
                         continue;
                     int64_t answer;
-                    ssize_t got;
-                    while ((got = ::recv(socket, &answer, sizeof(answer), 0)) < 0 && errno == EINTR)
-                    {
-                    }
-                    if (got == (ssize_t)sizeof(answer))
+                    if (retriedAfterSignals([&] { return ::recv(socket, &answer, sizeof(answer), 0); }) == (ssize_t)sizeof(answer))
                         return answer;
                 }
                 return -EIO;
@@ -338,23 +340,18 @@ namespace dsp
                 if (keep[1] > keep[0] + 1)
                     ::close_range((unsigned)keep[0] + 1, (unsigned)keep[1] - 1, 0);
                 ::close_range((unsigned)keep[1] + 1, ~0u, 0);
-                while (true)
+                // Until the process closes the file, or ends.
+                Request request;
+                ssize_t got;
+                while ((got = retriedAfterSignals([&] { return ::recv(socket, &request, sizeof(request), 0); })) == (ssize_t)sizeof(request))
                 {
-                    Request request;
-                    ssize_t got;
-                    while ((got = ::recv(socket, &request, sizeof(request), 0)) < 0 && errno == EINTR)
-                    {
-                    }
-                    if (got != (ssize_t)sizeof(request))
-                        ::_exit(0); // the process closed the file, or ended
                     ssize_t count;
-                    while ((count = ::pread(fd, shared, (size_t)request.length, (off_t)request.offset)) < 0 && errno == EINTR)
-                    {
-                    }
+                    count = retriedAfterSignals([&] { return ::pread(fd, shared, (size_t)request.length, (off_t)request.offset); });
                     const int64_t answer = count < 0 ? -(int64_t)errno : (int64_t)count;
                     if (::send(socket, &answer, sizeof(answer), MSG_NOSIGNAL) != (ssize_t)sizeof(answer))
-                        ::_exit(0);
+                        break;
                 }
+                ::_exit(0);
             }
 
             int fd; // owned
