@@ -805,12 +805,40 @@ namespace corvane
                     ::unlink(aside.c_str());
         }
 
-        // Takes the save's files that took a name out of the way, and puts the files set aside
-        // back under their names, the product file last: it names the others. Only a name an
-        // earlier file waits to take again is cleared, and only of a file the save wrote: a
-        // journal is a file of the folder, and steers nothing else there. (A partial file
-        // stays, as what any run that did not finish leaves.) True when every file set aside
-        // is back.
+        // Moves `path` to the first free numbered name beside it ("c0_2.png" for "c0.png"):
+        // false, with errno, when none could be taken.
+        bool moveToANumberedName(const std::string &path, std::string &moved_to)
+        {
+            const std::string extension = std::filesystem::path(path).extension().string();
+            const std::string base = path.substr(0, path.size() - extension.size());
+            // Each attempt lost the free name it found to another writer.
+            for (int attempt = 0; attempt < 100; attempt++)
+            {
+                try
+                {
+                    moved_to = firstFreeName(base, extension, nullptr, Numbering{});
+                }
+                catch (const std::exception &)
+                {
+                    errno = EEXIST;
+                    return false;
+                }
+                if (renameNoReplace(path, moved_to) == 0)
+                    return true;
+                if (errno != EEXIST)
+                    return false;
+            }
+            errno = EEXIST;
+            return false;
+        }
+
+        // Puts the files set aside back under their names, the product file last: it names
+        // the others. A file of the save that took such a name is kept, under a numbered name
+        // beside it: a save that did not finish keeps what it wrote, as one into an empty
+        // folder does. Only a name an earlier file waits to take again is cleared, and only of a
+        // file the save wrote: a journal is a file of the folder, and steers nothing else
+        // there. (A partial file stays, as what any run that did not finish leaves.) True when
+        // every file set aside is back.
         bool putBack(const std::string &folder, const SaveJournal &journal)
         {
             bool all_back = true;
@@ -822,8 +850,10 @@ namespace corvane
                 for (const SaveJournal::Written &written : journal.written)
                     if (holdsFile(name, written.device, written.inode))
                     {
-                        ::unlink(name.c_str());
-                        Runs::all().forget(written.device, written.inode);
+                        std::string kept;
+                        if (moveToANumberedName(name, kept))
+                            logger->warn("%s, written by a save that did not finish, is kept as %s: the file it replaced takes its name again",
+                                         name.c_str(), kept.c_str());
                         break;
                     }
                 if (renameNoReplace(aside, name) != 0)

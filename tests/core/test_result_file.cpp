@@ -539,7 +539,8 @@ TEST(ResultFile, ASaveOfFilesThatBelongTogetherNamesThemTogether)
 // A save whose files replace earlier ones sets those aside under hidden names, noted in its
 // journal, before any of its own takes a name, and removes them once its last file (the
 // product file) has its name: a product file never names a mix. While it lives, nothing else
-// touches them. One that ends without its product file puts them back. A journal nobody holds
+// touches them. One that ends without its product file puts them back, keeping its own beside
+// them under numbered names. A journal nobody holds
 // and nobody can read is removed, with a warning, and the files are left as they are.
 TEST(ResultFile, ASaveReplacingEarlierFilesSetsThemAsideUntilItsLastFileHasItsName)
 {
@@ -581,9 +582,17 @@ TEST(ResultFile, ASaveReplacingEarlierFilesSetsThemAsideUntilItsLastFileHasItsNa
             if (with_product)
                 EXPECT_EQ(corvane::writeFileAtomically(dir.file("product.cbor"), "this save"), dir.file("product.cbor"));
         }
-        EXPECT_EQ(names(dir.path), SET);
+        // A save that ended without its product file keeps its images, numbered beside the
+        // earlier ones.
+        std::set<std::string> expected = SET;
+        if (!with_product)
+            expected.insert({"a_2.png", "b_2.png"});
+        EXPECT_EQ(names(dir.path), expected);
         for (const std::string &name : SET)
             EXPECT_EQ(test_support::readFile(dir.file(name)), with_product ? "this save" : "earlier") << name;
+        if (!with_product)
+            for (const std::string &name : {"a_2.png", "b_2.png"})
+                EXPECT_EQ(test_support::readFile(dir.file(name)), "this save") << name;
     }
 
     // A journal of a killed save, as it made it (empty), or damaged.

@@ -662,6 +662,14 @@ TEST(ImageProduct, ASaveKilledLeavesNoSaveUnderWay)
         EXPECT_EQ(holder.filename, "c" + holder.channel_name + ".png");
 }
 
+// An image a save that did not finish kept beside a name an earlier product took back:
+// "c0_2.png".
+static bool isKeptNumberedImage(const std::string &name)
+{
+    const size_t mark = name.rfind("_2.png");
+    return mark != std::string::npos && mark > 0 && mark + 6 == name.size();
+}
+
 // A save killed (kill -9) as it replaces a product saved there before, at each of its calls
 // that change which file a name holds in turn (its partial files taking their names, the
 // earlier files set aside, its own taking their names, the files set aside removed): no
@@ -715,10 +723,12 @@ TEST(ImageProduct, ASaveKilledOverAnEarlierOneLeavesNoProductFileNamingTheOthers
             for (size_t c = 0; c < next.images.size(); c++)
                 EXPECT_EQ(next.images[c].filename, "c" + std::to_string(c) + ".png");
         }
+        // The killed save's images that the earlier ones took their names back from are kept,
+        // numbered beside them, with its pixels.
         for (auto &e : std::filesystem::directory_iterator(dir.path))
         {
             const std::string name = e.path().filename().string();
-            EXPECT_TRUE(SET.count(name) == 1 || e.path().extension() == ".part") << name << " is left";
+            EXPECT_TRUE(SET.count(name) == 1 || e.path().extension() == ".part" || isKeptNumberedImage(name)) << name << " is left";
         }
         if (HasFailure())
             break;
@@ -730,7 +740,8 @@ TEST(ImageProduct, ASaveKilledOverAnEarlierOneLeavesNoProductFileNamingTheOthers
 
 // A save over a product saved there before that fails at its product file (the disk fills)
 // puts back the files its images replaced: the earlier product is whole under its names, with
-// its images, one a channel or one grid, and nothing of the failed save is left.
+// its images, one a channel or one grid, and the images the failed save wrote are kept beside
+// them under numbered names.
 TEST(ImageProduct, ASaveFailingOverAnEarlierOneLeavesTheEarlierWhole)
 {
     products_test::ScopedSettings settings;
@@ -754,10 +765,13 @@ TEST(ImageProduct, ASaveFailingOverAnEarlierOneLeavesTheEarlierWhole)
         }
         EXPECT_EQ(error, "Could not write " + dir.file("product.cbor") + ": File too large");
         EXPECT_EQ(productFilesOf(dir.path, {&earlier_made, &failing_made}), (std::map<std::string, int>{{"product.cbor", 0}}));
-        std::set<std::string> after;
+        // What the failed save wrote is kept, numbered beside the earlier product's images.
+        std::set<std::string> after, kept;
         for (auto &e : std::filesystem::directory_iterator(dir.path))
-            after.insert(e.path().filename().string());
+            (isKeptNumberedImage(e.path().filename().string()) ? kept : after).insert(e.path().filename().string());
         EXPECT_EQ(after, before);
+        const std::set<std::string> each_channel = {"c0_2.png", "c1_2.png", "c2_2.png"};
+        EXPECT_EQ(kept, as_matrix ? std::set<std::string>{"c0_2.png"} : each_channel); // the grid is one image
     }
 }
 
