@@ -181,3 +181,42 @@ TEST(ProcessEnd, EndsAtItsDeadlineOnTheClockWhateverHoldsItBesideALoad)
             EXPECT_EQ(out.find("hanging"), std::string::npos) << out;
     }
 }
+
+// A thread that may not return while another ends the process (the second caller of an end, a
+// thread parked on a lost display) ends the process itself should that end not come within its
+// bound: at the bound on the clock, with its status and words, whatever signals come meanwhile.
+TEST(ProcessEnd, AWaitForTheEndEndsTheProcessItselfPastItsBound)
+{
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    // Caught from the fork on: a signal that came before the child set a handler would end it.
+    struct sigaction caught = {}, before = {};
+    caught.sa_handler = [](int) {};
+    sigaction(SIGUSR1, &caught, &before);
+    const auto began = Clock::now();
+    const pid_t child = fork();
+    if (child == 0)
+    {
+        dup2(fds[1], 2);
+        corvane::awaitProcessEnd(std::chrono::seconds(1), 7, "nothing ended the process\n");
+    }
+    sigaction(SIGUSR1, &before, nullptr);
+    close(fds[1]);
+    // Signals cut the wait's sleep short; each only starts the next, to the same deadline.
+    for (int i = 0; i < 5; i++)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        kill(child, SIGUSR1);
+    }
+    int wstatus = 0;
+    ASSERT_EQ(waitpid(child, &wstatus, 0), child);
+    const double lasted = std::chrono::duration<double>(Clock::now() - began).count();
+    ASSERT_TRUE(WIFEXITED(wstatus));
+    EXPECT_EQ(WEXITSTATUS(wstatus), 7);
+    EXPECT_GE(lasted, 1.0);
+    EXPECT_LT(lasted, 20.0);
+    char said[256] = {};
+    EXPECT_GT(read(fds[0], said, sizeof(said) - 1), 0);
+    EXPECT_STREQ(said, "nothing ended the process\n");
+    close(fds[0]);
+}
